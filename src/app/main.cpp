@@ -1,1 +1,125 @@
-int main() { return 0; }
+// Program entry: command line, new installations, then the main menu.
+#include "UBAlertService.h"
+#include "UBDialogAlertService.h"
+#include "UBErrorDisplay.h"
+#include "UBErrors.h"
+#include "UBInstallation.h"
+#include "UBStyle.h"
+#include "UfrmPrincipal.h"
+
+#include <QCommandLineParser>
+#include <QDate>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace {
+
+QString executableRelative(const QString& relative)
+{
+    return QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).filePath(relative));
+}
+
+int initialise(const QString& dir)
+{
+    kx::TInstallationOptions options;
+    options.modulesDir = executableRelative(QStringLiteral("../lib/kestrax/modules"));
+    options.version = QCoreApplication::applicationVersion();
+    options.date = QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy"));
+    const QString target = QFileInfo(dir).absoluteFilePath();
+    try {
+        if (kx::CreateInstallation(target, options) == kx::TInstallResult::AlreadyInstalled) {
+            std::printf("An installation already exists in %s; nothing was changed.\n", qPrintable(target));
+        } else {
+            std::printf("New installation created in %s.\n", qPrintable(target));
+        }
+        return 0;
+    } catch (const kx::Error& e) {
+        std::fprintf(stderr, "%s\n", qPrintable(e.Message().trimmed()));
+        return 1;
+    }
+}
+
+void describeOptions(QCommandLineParser& parser, const QCommandLineOption& init, const QCommandLineOption& data)
+{
+    parser.setApplicationDescription(QStringLiteral("KESTRAX corneal topographer workstation"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption(init);
+    parser.addOption(data);
+}
+
+void nameApplication()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("KESTRAX"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KESTRAX_VERSION));
+}
+
+bool wantsConsoleOnly(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "--init" || arg.startsWith("--init=") || arg == "--help" || arg == "-h"
+            || arg == "--version" || arg == "-v")
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const QCommandLineOption initOption(QStringLiteral("init"),
+                                        QStringLiteral("Create a new installation in <dir> and exit."),
+                                        QStringLiteral("dir"));
+    const QCommandLineOption dataOption(QStringLiteral("data"),
+                                        QStringLiteral("Use the installation in <dir>."),
+                                        QStringLiteral("dir"));
+
+    // Creating an installation, help and version need no display.
+    if (wantsConsoleOnly(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        nameApplication();
+        QCommandLineParser parser;
+        describeOptions(parser, initOption, dataOption);
+        parser.process(app);
+        return initialise(parser.value(initOption));
+    }
+
+    kx::TKxApplication app(argc, argv);
+    nameApplication();
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("KESTRAX"));
+    QCommandLineParser parser;
+    describeOptions(parser, initOption, dataOption);
+    parser.process(app);
+
+    QString dataFolder;
+    try {
+        dataFolder = kx::ResolveDataFolder(QCoreApplication::arguments());
+    } catch (const kx::Error& e) {
+        std::fprintf(stderr, "%s\n", qPrintable(e.Message().trimmed()));
+        return 2;
+    }
+
+    kx::ApplyKxStyle(app);
+    kx::UBDialogAlertService alerts;
+    kx::InstallAlertService(&alerts);
+
+    if (!kx::InstallationExists(dataFolder)) {
+        const QString message = QStringLiteral("\r\rNenhuma instalação em %1.\rCrie uma com: kestrax --init %1")
+                                    .arg(QDir::toNativeSeparators(dataFolder));
+        std::fprintf(stderr, "%s\n", qPrintable(message.trimmed()));
+        kx::ShowAlert(message, QStringLiteral("A"));
+        return 2;
+    }
+
+    kx::TPrincipalServices services;
+    services.dataFolder = dataFolder;
+    services.iconFolder = executableRelative(QStringLiteral("../share/kestrax/icons"));
+
+    kx::TfrmPrincipal frmPrincipal(services);
+    frmPrincipal.showMaximized();
+    return app.exec();
+}

@@ -1,0 +1,440 @@
+#include "UBIniFile.h"
+
+#include "UBErrors.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QStringDecoder>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kx {
+
+namespace {
+
+const QByteArray kBom("\xEF\xBB\xBF");
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // Closes now so the caller sees the error a delayed write may report.
+    int close()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd);
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Removes the temporary file unless the rename took it over.
+class TempFileGuard {
+public:
+    explicit TempFileGuard(QByteArray path) : path_(std::move(path)) {}
+    TempFileGuard(const TempFileGuard&) = delete;
+    TempFileGuard& operator=(const TempFileGuard&) = delete;
+    ~TempFileGuard()
+    {
+        if (!path_.isEmpty())
+            ::unlink(path_.constData());
+    }
+    void Release() { path_.clear(); }
+
+private:
+    QByteArray path_;
+};
+
+[[noreturn]] void FailWrite(const QString& path, int error)
+{
+    throw Error(QStringLiteral("Não foi possível gravar o arquivo \"%1\": %2")
+                    .arg(path, qt_error_string(error)));
+}
+
+// Legacy files from Windows workstations are ANSI; a line that is not valid
+// UTF-8 is taken as Latin-1 so its accents survive instead of turning into
+// replacement characters.
+QString DecodeLine(const QByteArray& raw)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(raw);
+    if (decoder.hasError())
+        return QString::fromLatin1(raw);
+    return text;
+}
+
+bool HasLineBreak(const QString& s)
+{
+    return s.contains(QLatin1Char('\n')) || s.contains(QLatin1Char('\r'));
+}
+
+} // namespace
+
+void WriteFileAtomically(const QString& path, const QByteArray& data, unsigned creationMode)
+{
+    if (path.isEmpty())
+        throw Error(QStringLiteral("Não foi possível gravar o arquivo: nenhum nome de arquivo foi dado."));
+
+    // Writing through a symbolic link replaces the file it points at, not the link.
+    QString target = path;
+    const QFileInfo info(path);
+    if (info.isSymLink() && !info.symLinkTarget().isEmpty())
+        target = info.symLinkTarget();
+
+    const QByteArray nativeTarget = QFile::encodeName(target);
+    struct stat existing {};
+    const bool exists = ::stat(nativeTarget.constData(), &existing) == 0;
+    if (exists && !S_ISREG(existing.st_mode))
+        throw Error(QStringLiteral("Não foi possível gravar o arquivo \"%1\": não é um arquivo comum.").arg(path));
+
+    const QFileInfo targetInfo(target);
+    const QString folder = targetInfo.absolutePath();
+    const QString base = targetInfo.fileName();
+
+    // An existing file's bits are applied below; until then the temporary
+    // file is private, so a secret never sits in a more open file.
+    const mode_t openMode = exists ? mode_t(0600) : mode_t(creationMode & 07777);
+    int raw = -1;
+    QByteArray tempPath;
+    for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
+        tempPath = QFile::encodeName(folder + QStringLiteral("/.") + base + QStringLiteral(".tmp")
+                                     + QString::number(QRandomGenerator::system()->generate(), 16));
+        raw = ::open(tempPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, openMode);
+        if (raw < 0 && errno != EEXIST)
+            FailWrite(path, errno);
+    }
+    if (raw < 0)
+        FailWrite(path, EEXIST);
+    UniqueFd fd(raw);
+    TempFileGuard guard(tempPath);
+
+    if (exists && ::fchmod(fd.get(), existing.st_mode & 07777) != 0)
+        FailWrite(path, errno);
+
+    const char* p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd.get(), p, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            FailWrite(path, errno);
+        }
+        p += n;
+        left -= n;
+    }
+    if (::fsync(fd.get()) != 0)
+        FailWrite(path, errno);
+    if (fd.close() != 0)
+        FailWrite(path, errno);
+    if (::rename(tempPath.constData(), nativeTarget.constData()) != 0)
+        FailWrite(path, errno);
+    guard.Release();
+
+    // Make the rename itself durable; a folder that cannot be synced still
+    // holds a complete file, so this is best effort.
+    const UniqueFd dirFd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd)
+        ::fsync(dirFd.get());
+}
+
+TBIniFile::TBIniFile(QString fileName, unsigned creationMode)
+    : fileName_(std::move(fileName)), creationMode_(creationMode)
+{
+    if (fileName_.isEmpty() || !QFileInfo::exists(fileName_))
+        return;
+    QFile file(fileName_);
+    if (!file.open(QIODevice::ReadOnly)) {
+        unreadable_ = true;
+        readError_ = file.errorString();
+        return;
+    }
+    QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        unreadable_ = true;
+        readError_ = file.errorString();
+        return;
+    }
+    if (data.startsWith(kBom)) {
+        bom_ = true;
+        data.remove(0, kBom.size());
+    }
+    QList<QByteArray> raws = data.split('\n');
+    if (!raws.isEmpty() && raws.last().isEmpty())
+        raws.removeLast(); // the final line break ends the last line, it does not start one
+    lines_.reserve(size_t(raws.size()));
+    for (QByteArray& raw : raws)
+        lines_.push_back(Parse(std::move(raw)));
+    if (!lines_.empty())
+        crlf_ = lines_.front().raw.endsWith('\r');
+}
+
+TBIniFile::Line TBIniFile::Parse(QByteArray raw)
+{
+    Line line;
+    const QString text = DecodeLine(raw).trimmed();
+    line.raw = std::move(raw);
+    if (text.isEmpty()) {
+        line.kind = Kind::Blank;
+    } else if (text.startsWith(QLatin1Char(';')) || text.startsWith(QLatin1Char('#'))) {
+        line.kind = Kind::Comment;
+    } else if (text.startsWith(QLatin1Char('['))) {
+        const qsizetype close = text.indexOf(QLatin1Char(']'));
+        if (close > 0) {
+            line.kind = Kind::Section;
+            line.name = text.mid(1, close - 1).trimmed();
+        } else {
+            line.kind = Kind::Garbage;
+        }
+    } else {
+        const qsizetype eq = text.indexOf(QLatin1Char('='));
+        if (eq > 0) {
+            line.kind = Kind::Key;
+            line.name = text.left(eq).trimmed();
+            line.value = text.mid(eq + 1).trimmed();
+        } else {
+            line.kind = Kind::Garbage;
+        }
+    }
+    return line;
+}
+
+QByteArray TBIniFile::NewLineEnding() const
+{
+    return crlf_ ? QByteArray("\r") : QByteArray();
+}
+
+int TBIniFile::FindSection(const QString& section) const
+{
+    const QString wanted = section.trimmed();
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        if (lines_[i].kind == Kind::Section
+            && lines_[i].name.compare(wanted, Qt::CaseInsensitive) == 0)
+            return int(i);
+    }
+    return -1;
+}
+
+int TBIniFile::SectionEnd(int header) const
+{
+    for (size_t i = size_t(header) + 1; i < lines_.size(); ++i) {
+        if (lines_[i].kind == Kind::Section)
+            return int(i);
+    }
+    return int(lines_.size());
+}
+
+int TBIniFile::FindKey(const QString& section, const QString& key) const
+{
+    const int header = FindSection(section);
+    if (header < 0)
+        return -1;
+    const QString wanted = key.trimmed();
+    const int end = SectionEnd(header);
+    for (int i = header + 1; i < end; ++i) {
+        const Line& line = lines_[size_t(i)];
+        if (line.kind == Kind::Key && line.name.compare(wanted, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+bool TBIniFile::SectionExists(const QString& section) const
+{
+    return FindSection(section) >= 0;
+}
+
+bool TBIniFile::ValueExists(const QString& section, const QString& key) const
+{
+    return FindKey(section, key) >= 0;
+}
+
+QStringList TBIniFile::ReadSections() const
+{
+    QStringList names;
+    for (const Line& line : lines_) {
+        if (line.kind == Kind::Section && !names.contains(line.name, Qt::CaseInsensitive))
+            names << line.name;
+    }
+    return names;
+}
+
+QStringList TBIniFile::ReadSection(const QString& section) const
+{
+    QStringList keys;
+    const int header = FindSection(section);
+    if (header < 0)
+        return keys;
+    const int end = SectionEnd(header);
+    for (int i = header + 1; i < end; ++i) {
+        const Line& line = lines_[size_t(i)];
+        if (line.kind == Kind::Key && !keys.contains(line.name, Qt::CaseInsensitive))
+            keys << line.name;
+    }
+    return keys;
+}
+
+QString TBIniFile::ReadString(const QString& section, const QString& key, const QString& defaultValue) const
+{
+    const int i = FindKey(section, key);
+    return i < 0 ? defaultValue : lines_[size_t(i)].value;
+}
+
+int32_t TBIniFile::ReadInteger(const QString& section, const QString& key, int32_t defaultValue) const
+{
+    const QString text = ReadString(section, key, QString());
+    if (text.size() > 2 && text[0] == QLatin1Char('0')
+        && (text[1] == QLatin1Char('x') || text[1] == QLatin1Char('X'))) {
+        bool ok = false;
+        const QStringView digits = QStringView(text).mid(2);
+        // A sign after the prefix is no hexadecimal number.
+        if (digits.front() == QLatin1Char('+') || digits.front() == QLatin1Char('-'))
+            return defaultValue;
+        const uint value = digits.toUInt(&ok, 16);
+        return ok ? int32_t(value) : defaultValue; // 0xFFFFFFFF is -1, as a 32-bit word
+    }
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    return ok ? int32_t(value) : defaultValue;
+}
+
+bool TBIniFile::ReadBool(const QString& section, const QString& key, bool defaultValue) const
+{
+    return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
+}
+
+void TBIniFile::SetString(const QString& section, const QString& key, const QString& value)
+{
+    const QString sectionName = section.trimmed();
+    const QString keyName = key.trimmed();
+    if (sectionName.isEmpty() || sectionName.contains(QLatin1Char(']')) || HasLineBreak(sectionName))
+        throw Error(QStringLiteral("Nome de seção inválido \"%1\" para o arquivo \"%2\".").arg(section, fileName_));
+    if (keyName.isEmpty() || keyName.contains(QLatin1Char('=')) || HasLineBreak(keyName)
+        || keyName.startsWith(QLatin1Char('[')) || keyName.startsWith(QLatin1Char(';'))
+        || keyName.startsWith(QLatin1Char('#')))
+        throw Error(QStringLiteral("Nome de chave inválido \"%1\" para o arquivo \"%2\".").arg(key, fileName_));
+    // A line break would split the value into lines that the next read misparses.
+    if (HasLineBreak(value))
+        throw Error(QStringLiteral("O valor de %1/%2 para o arquivo \"%3\" contém uma quebra de linha.")
+                        .arg(sectionName, keyName, fileName_));
+
+    const int existing = FindKey(sectionName, keyName);
+    if (existing >= 0) {
+        Line& line = lines_[size_t(existing)];
+        // Keep the key as spelled in the file and the blanks around "=".
+        const qsizetype eq = line.raw.indexOf('=');
+        qsizetype valueStart = eq + 1;
+        while (valueStart < line.raw.size() && (line.raw[valueStart] == ' ' || line.raw[valueStart] == '\t'))
+            ++valueStart;
+        const bool cr = line.raw.endsWith('\r');
+        line.raw = line.raw.left(valueStart) + value.toUtf8() + (cr ? QByteArray("\r") : QByteArray());
+        line.value = value.trimmed();
+        return;
+    }
+
+    const QByteArray eol = NewLineEnding();
+    const int header = FindSection(sectionName);
+    if (header >= 0) {
+        // After the section's last entry: blank lines and comments that
+        // follow it usually introduce the next section.
+        int after = header;
+        const int end = SectionEnd(header);
+        for (int i = header + 1; i < end; ++i) {
+            const Kind k = lines_[size_t(i)].kind;
+            if (k != Kind::Blank && k != Kind::Comment)
+                after = i;
+        }
+        lines_.insert(lines_.begin() + after + 1, Parse((keyName + QLatin1Char('=') + value).toUtf8() + eol));
+        return;
+    }
+
+    if (!lines_.empty() && lines_.back().kind != Kind::Blank)
+        lines_.push_back(Parse(eol));
+    lines_.push_back(Parse((QLatin1Char('[') + sectionName + QLatin1Char(']')).toUtf8() + eol));
+    lines_.push_back(Parse((keyName + QLatin1Char('=') + value).toUtf8() + eol));
+}
+
+void TBIniFile::RemoveKey(const QString& section, const QString& key)
+{
+    const int i = FindKey(section, key);
+    if (i >= 0)
+        lines_.erase(lines_.begin() + i);
+}
+
+void TBIniFile::Clear()
+{
+    lines_.clear();
+}
+
+QByteArray TBIniFile::Contents() const
+{
+    QByteArray out;
+    if (bom_)
+        out += kBom;
+    for (const Line& line : lines_) {
+        out += line.raw;
+        out += '\n';
+    }
+    return out;
+}
+
+void TBIniFile::UpdateFile()
+{
+    if (unreadable_)
+        throw Error(QStringLiteral("O arquivo \"%1\" existe mas não pôde ser lido (%2); ele não será regravado.")
+                        .arg(fileName_, readError_));
+    WriteFileAtomically(fileName_, Contents(), creationMode_);
+}
+
+void TBIniFile::WriteString(const QString& section, const QString& key, const QString& value)
+{
+    std::vector<Line> before = lines_;
+    try {
+        SetString(section, key, value);
+        UpdateFile();
+    } catch (...) {
+        lines_ = std::move(before);
+        throw;
+    }
+}
+
+void TBIniFile::WriteInteger(const QString& section, const QString& key, int32_t value)
+{
+    WriteString(section, key, QString::number(value));
+}
+
+void TBIniFile::WriteBool(const QString& section, const QString& key, bool value)
+{
+    WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void TBIniFile::DeleteKey(const QString& section, const QString& key)
+{
+    if (FindKey(section, key) < 0)
+        return;
+    std::vector<Line> before = lines_;
+    try {
+        RemoveKey(section, key);
+        UpdateFile();
+    } catch (...) {
+        lines_ = std::move(before);
+        throw;
+    }
+}
+
+} // namespace kx

@@ -1,0 +1,272 @@
+#include "UBInstallation.h"
+
+#include "UBConstantes.h"
+#include "UBErrors.h"
+#include "UBIniFile.h"
+#include "UBIniSettings.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <array>
+#include <utility>
+#include <vector>
+
+namespace kx {
+
+namespace {
+
+using Entry = std::pair<QString, QString>; // key, value
+struct Section {
+    QString name;
+    std::vector<Entry> entries;
+};
+
+QString Absolute(const QString& path)
+{
+    return QDir::cleanPath(QDir(path).absolutePath());
+}
+
+std::vector<Section> MainFileSections(const QString& dir, const TInstallationOptions& o, int modelType)
+{
+    const auto in = [&dir](const char* name) { return JoinPath(dir, QString::fromUtf8(name)); };
+    const QString modules = Absolute(o.modulesDir);
+    const QString processing = JoinPath(modules, QStringLiteral("Processamento.so"));
+    const QString maps = o.mapModulesDir.isEmpty() ? in("Mapas") : Absolute(o.mapModulesDir);
+    const QString version = o.version.isEmpty() ? QCoreApplication::applicationVersion() : o.version;
+    const QString date = o.date.isEmpty() ? QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy")) : o.date;
+
+    return {
+        {QStringLiteral("QX"),
+         {{"Versao", version},
+          {"Data", date},
+          {"Tipo", QString::number(modelType)},
+          {"TipoCone", "1"},
+          {"FatorCorrecao", "0.0185"},
+          {"FatorCorrecao pixel to mm imagem lateral XS", "0.0230"},
+          {"FatorCorrecao pixel to mm imagem lateral YS", "0.0230"},
+          {"FatorCorrecao pixel to mm imagem lateral XD", "0.0230"},
+          {"FatorCorrecao pixel to mm imagem lateral YD", "0.0230"},
+          {"Z0", "60.0"}}},
+        {QStringLiteral("DIRETORIOS"),
+         {{"DIRQX", dir},
+          {"EXAMES", in("Exames")},
+          {"BANCODADOS", in("Banco de Dados")},
+          {"EXEMPLOS", in("Exemplos")},
+          {"LAUDOS", in("Laudos")},
+          {"PDFLAUDOS", in("PDF/Laudos")},
+          {"PDFEXAMES", in("PDF/Exames")},
+          {"PDFDICOM", in("PDF/DICOM")}}},
+        // An empty capture module means the program's own capture screen.
+        {QStringLiteral("MODULOS"),
+         {{"DIGITALIZACAO", ""},
+          {"DIGITALIZACAO_ORTO", ""},
+          {"PROCESSAMENTO", processing},
+          {"PROCESSAMENTO_ORTO", processing},
+          {"DIRMAPAS", maps},
+          {"ULTIMACALIB", ""},
+          {"AUTO", "0"}}},
+        {QStringLiteral("BACKUP"),
+         {{"MODULO", JoinPath(modules, QStringLiteral("Backup.so"))},
+          {"AUTO", "0"},
+          {"AUTO_OP1_1", "7"},
+          {"AUTO_OP1_2", "0"},
+          {"AUTO_OP2", "10"}}},
+        {QStringLiteral("OPCOES"),
+         {{"DICAS", "1"},
+          {"SalvarImagemCaptura", "1"},
+          {"sImagemCentral", "1"},
+          {"sImagemLateral", "1"},
+          {"QualidadeImagem", "90"},
+          {"MapaPadraoNovoExame", "Axial"},
+          {"TreeViewNodes", ""},
+          {"AUTOINCMAP", "0"},
+          {"INCMAP", "0.5"},
+          {"AUTOANEIS", "1"},
+          {"AUTOMINIMAPA", "1"},
+          {"AUTOEXAME", "1"},
+          {"INDICECONF", "70"},
+          {"TIPOCERATOMETRIA", "Simulada"},
+          {"IDIOMA", "Portugues"},
+          {"TVLCENTRAL", "1"},
+          {"TINCREMENTO", "2"},
+          {"AUTOPCAPTURA", "1"},
+          {"DELAYAUTOPCAPTURA", "500"},
+          {"PASSOMOTORX", "1"},
+          {"PASSOMOTORY", "1"},
+          {"TIPOCALIBRADOR", "1"},
+          {"EXIBIRINDICEMAPA", "1"},
+          {"PRONT", "0"},
+          {"BOTAOSAIR", "1"}}},
+        {QStringLiteral("CLINICA"),
+         {{"NOME", ""},
+          {"ENDERECO", ""},
+          {"CidadeEst", ""},
+          {"TELEFONE", ""},
+          {"OPT1", "1"},
+          {"OPT2", "1"},
+          {"OPT3", "0"},
+          {"MEDICOATIVO", "*** Todos"},
+          {"PACIENTEATIVO", ""}}},
+        // Connectors stay empty until the tools screen assigns the cameras.
+        {QStringLiteral("CAMERA"),
+         {{"CAMERACENTRAL", "0"},
+          {"CAMERALATERAL", "1"},
+          {"CONECTORCENTRAL", ""},
+          {"CONECTORLATERALD", ""},
+          {"CONECTORLATERALS", ""},
+          {"RESOLUCAOX", "640"},
+          {"RESOLUCAOY", "480"}}},
+        {QStringLiteral("SERIAL"), {{"COM", "/dev/ttyUSB0"}, {"SERIAL_ATIVO", "F"}}},
+        {QStringLiteral("MAPA"),
+         {{"EXIBEGRADE", "1"},
+          {"ESCALAISO", "1"},
+          {"EXIBECERATOMETRIAPONTUAL", "0"},
+          {"CORCERATOMETRIAPONTUAL", "Preta"},
+          {"incAbs", "0.50"},
+          {"incAbsCentral", "44"},
+          {"MAPADUPLOESCALA", "0"}}},
+        {QStringLiteral("PWM"),
+         {{"PWMLEDCENTRAL", "50"},
+          {"PWMMAXILUMINCAO", "255"},
+          {"PWMMINILUMINCAO", "0"},
+          {"TEMPOFLASH", "100"}}},
+        {QStringLiteral("PID"), {{"kp", "1"}, {"ki", "0"}, {"kd", "1"}, {"tolerancia", "2"}}},
+        {QStringLiteral("VESTRAIL"), {{"idtag", ""}, {"ativado", "0"}}},
+        {QStringLiteral("PLATAFORMA"),
+         {{"LOCALBANCO", ""},
+          {"USUARIOBANCO", TBIniSettings::DefaultUSUARIOBANCO()},
+          {"SENHABANCO1", TBIniSettings::DefaultSENHABANCO1()},
+          {"SENHABANCO2", TBIniSettings::DefaultSENHABANCO2()},
+          {"COMANDODESLIGAR", TBIniSettings::DefaultCOMANDODESLIGAR()},
+          {"SIMULADOR", o.simulator ? "1" : "0"},
+          {"PASTADIGITALIZACAO", in("Digitalizacao")},
+          {"PASTANUVEM", in("Nuvem")}}},
+    };
+}
+
+std::vector<Section> BackupFileSections(const QString& dir)
+{
+    // Drive plus the backup module's counters at the values a reset gives them.
+    const QString never = QStringLiteral("01/01/2007 00:00:00");
+    return {{QStringLiteral("BACKUP"),
+             {{"Drive", JoinPath(dir, QStringLiteral("Backup"))},
+              {"BackupZerado", "0"},
+              {"DiscoAtual", "1"},
+              {"ArquivoAtual", "0"},
+              {"NumArquivos", "0"},
+              {"NumArquivosLau", "0"},
+              {"ArquivosGeral", "0"},
+              {"NumExamDisco", "0"},
+              {"NumExamGeral", "0"},
+              {"NumLauDisco", "0"},
+              {"UltDsk", never},
+              {"UltBkp", never}}}};
+}
+
+std::vector<Section> CameraFileSections()
+{
+    // Mid-range picture settings of a UVC camera; the capture screen's save
+    // replaces them with the device's own.
+    static const std::array<int, kCameraKeyCount> values = {128, 32, 0, 64, 3, 100, 4600, 1, 1, 0, 156, 1};
+    std::vector<Section> sections;
+    for (int c = 0; c < kCameraCount; ++c) {
+        Section s{CameraSectionName(TCamera(c)), {}};
+        for (int k = 0; k < kCameraKeyCount; ++k)
+            s.entries.emplace_back(CameraKeyName(TCameraKey(k)), QString::number(values[size_t(k)]));
+        sections.push_back(std::move(s));
+    }
+    return sections;
+}
+
+void WriteSettingsFile(const QString& path, const std::vector<Section>& sections)
+{
+    // A leftover from an earlier failed attempt is replaced, and removed first
+    // so the new file is created private instead of inheriting its mode.
+    if (QFileInfo::exists(path) && !QFile::remove(path))
+        throw Error(QStringLiteral("Não foi possível substituir o arquivo \"%1\".").arg(path));
+    TBIniFile ini(path, 0600);
+    for (const Section& section : sections) {
+        for (const auto& [key, value] : section.entries)
+            ini.SetString(section.name, key, value);
+    }
+    ini.UpdateFile();
+}
+
+} // namespace
+
+QString ResolveDataFolder(const QStringList& arguments)
+{
+    const QString option = QStringLiteral("--data");
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& arg = arguments[i];
+        QString value;
+        bool given = false;
+        if (arg == option) {
+            given = true;
+            if (i + 1 < arguments.size())
+                value = arguments[i + 1];
+        } else if (arg.startsWith(option + QLatin1Char('='))) {
+            given = true;
+            value = arg.mid(option.size() + 1);
+        }
+        if (given) {
+            if (value.isEmpty() || value.startsWith(QLatin1String("--")))
+                throw Error(QStringLiteral("A opção --data precisa de uma pasta: --data PASTA"));
+            return Absolute(value);
+        }
+    }
+    const QString fromEnv = qEnvironmentVariable("KESTRAX_DATA");
+    if (!fromEnv.isEmpty())
+        return Absolute(fromEnv);
+    const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
+        return Absolute(JoinPath(xdg, QStringLiteral("kestrax")));
+    return Absolute(JoinPath(QDir::homePath(), QStringLiteral(".local/share/kestrax")));
+}
+
+bool InstallationExists(const QString& dir)
+{
+    return QFileInfo::exists(JoinPath(dir, TBIniSettings::FileNameOfKind(0)));
+}
+
+QStringList InstallationFolders()
+{
+    return {QStringLiteral("Exames"),         QStringLiteral("Laudos"),     QStringLiteral("PDF/Laudos"),
+            QStringLiteral("PDF/Exames"),     QStringLiteral("PDF/DICOM"),  QStringLiteral("Banco de Dados"),
+            QStringLiteral("Calibracao"),     QStringLiteral("Mapas"),      QStringLiteral("Exemplos"),
+            QStringLiteral("Backup"),         QStringLiteral("Digitalizacao"), QStringLiteral("Nuvem")};
+}
+
+TInstallResult CreateInstallation(const QString& dirArg, const TInstallationOptions& options)
+{
+    if (dirArg.trimmed().isEmpty())
+        throw Error(QStringLiteral("Nenhuma pasta de dados foi indicada para a instalação."));
+    if (options.modulesDir.trimmed().isEmpty())
+        throw Error(QStringLiteral("Nenhuma pasta de módulos foi indicada para a instalação."));
+    const QString dir = Absolute(dirArg);
+    if (InstallationExists(dir))
+        return TInstallResult::AlreadyInstalled;
+
+    const QFileInfo dirInfo(dir);
+    if (dirInfo.exists() && !dirInfo.isDir())
+        throw Error(QStringLiteral("\"%1\" existe e não é uma pasta.").arg(dir));
+    for (const QString& folder : InstallationFolders()) {
+        const QString path = JoinPath(dir, folder);
+        if (!QDir().mkpath(path))
+            throw Error(QStringLiteral("Não foi possível criar a pasta \"%1\".").arg(path));
+    }
+
+    // "QX3100.ini" last: until it exists the installation does not count, so a
+    // failure before it is repaired by simply running the creation again.
+    WriteSettingsFile(JoinPath(dir, TBIniSettings::FileNameOfKind(5)), CameraFileSections());
+    WriteSettingsFile(JoinPath(dir, TBIniSettings::FileNameOfKind(4)), BackupFileSections(dir));
+    WriteSettingsFile(JoinPath(dir, TBIniSettings::FileNameOfKind(2)), MainFileSections(dir, options, 2));
+    WriteSettingsFile(JoinPath(dir, TBIniSettings::FileNameOfKind(0)), MainFileSections(dir, options, 0));
+    return TInstallResult::Created;
+}
+
+} // namespace kx

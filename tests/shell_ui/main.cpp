@@ -1,0 +1,10 @@
+#include "UBErrorDisplay.h"
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    kx::TKxApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
