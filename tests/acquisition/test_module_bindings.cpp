@@ -10,7 +10,9 @@
 #include "UBVersionInfo.h"
 #include "test_support.h"
 
+#include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <dlfcn.h>
 
@@ -167,6 +169,15 @@ TEST(ModuleLibrary, BareFileNamesAreTakenFromTheCurrentFolder)
     EXPECT_EQ(version, QStringLiteral("5.4.3.2"));
 }
 
+// A library kept until exit stays in this process for good; each test run
+// therefore works on fresh copies, which the loader tells apart by inode.
+QString FreshCopy(const QTemporaryDir& dir, const char* file)
+{
+    const QString copy = QDir(dir.path()).filePath(QString::fromLatin1(file));
+    EXPECT_TRUE(QFile::copy(Fixture("lifetime", file), copy));
+    return copy;
+}
+
 bool IsMapped(const QString& path)
 {
     void* handle = dlopen(path.toLocal8Bit().constData(), RTLD_LAZY | RTLD_NOLOAD);
@@ -177,8 +188,9 @@ bool IsMapped(const QString& path)
 
 TEST(ModuleLifetime, ReleasingBindingsUnloadAndKeepingBindingsKeep)
 {
-    const QString transient = Fixture("lifetime", "Transiente.so");
-    const QString kept = Fixture("lifetime", "Residente.so");
+    QTemporaryDir dir;
+    const QString transient = FreshCopy(dir, "Transiente.so");
+    const QString kept = FreshCopy(dir, "Residente.so");
     ASSERT_FALSE(IsMapped(transient));
     ASSERT_FALSE(IsMapped(kept));
 
@@ -215,7 +227,8 @@ TEST(ModuleLifetime, HoldersOfOneFileDoNotReleaseEachOther)
 {
     // The module scan and the version reader load and release files that a
     // binding may be holding at the same time.
-    const QString path = Fixture("lifetime", "Compartilhado.so");
+    QTemporaryDir dir;
+    const QString path = FreshCopy(dir, "Compartilhado.so");
     auto loadAndRelease = [&] {
         kx::TBInfoDLL info;
         ASSERT_TRUE(info.Load(path, 1));
