@@ -250,12 +250,7 @@ TEST_F(SettingsTest, EightBitGettersKeepTheLowByte)
 
 TEST_F(SettingsTest, NumbersConvertWithADotWhateverTheLocale)
 {
-    const QLocale previous;
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    struct Restore {
-        QLocale locale;
-        ~Restore() { QLocale::setDefault(locale); }
-    } restore{previous};
+    const kxtest::ScopedCommaLocale commaLocale;
 
     const TBIniSettings& s = LoadMain("[QX]\nFatorCorrecao=0.0185\nZ0=6e1\n"
                                       "FatorCorrecao pixel to mm imagem lateral XS=0,0230\n"

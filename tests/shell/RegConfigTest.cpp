@@ -10,12 +10,7 @@ namespace {
 // each other the way the main window uses them.
 TEST(RegionalFormats, ProcessTakesDotDecimalAndFixedDateAndTimeFormats)
 {
-    const QLocale previous;
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    struct Restore {
-        QLocale locale;
-        ~Restore() { QLocale::setDefault(locale); }
-    } restore{previous};
+    const kxtest::ScopedCommaLocale commaLocale;
 
     kx::TBRegConfig reg;
     reg.ReadRegional();

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -19,6 +20,19 @@ inline void PrintTo(const QByteArray& b, std::ostream* os) { *os << '"' << b.toS
 QT_END_NAMESPACE
 
 namespace kxtest {
+
+// Makes a user locale with a decimal comma the default for the scope of a
+// test, then puts the previous default back.
+class ScopedCommaLocale {
+public:
+    ScopedCommaLocale() { QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany)); }
+    ~ScopedCommaLocale() { QLocale::setDefault(previous_); }
+    ScopedCommaLocale(const ScopedCommaLocale&) = delete;
+    ScopedCommaLocale& operator=(const ScopedCommaLocale&) = delete;
+
+private:
+    QLocale previous_;
+};
 
 // Installs a scripted alert service for the scope of a test.
 class AlertCapture {
