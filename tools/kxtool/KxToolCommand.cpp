@@ -126,6 +126,7 @@ const std::vector<Command>& Commands()
         {"init", "init DIR                 create a new installation in DIR", runInit},
         {"settings", "settings                 load the settings as the program starts and print them", runSettings},
         {"modules", "modules [FOLDER]         list the map modules (default: MODULOS/DIRMAPAS)", runModules},
+        {"export-csv", "export-csv PREFIX OUTDIR [--fator F]  ring data files and ceratometrias.csv of an exam", RunExportCsv},
     };
     return commands;
 }

@@ -20,6 +20,9 @@ struct Command {
     std::function<int(const Options&)> run;
 };
 
+// Sub-commands that live in their own files (Cmd*.cpp).
+int RunExportCsv(const Options& options);
+
 // Every sub-command, in the order help lists them.
 const std::vector<Command>& Commands();
 

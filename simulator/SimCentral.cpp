@@ -1,0 +1,363 @@
+#include "SimCentral.h"
+
+#include "SimNoise.h"
+#include "SimParallel.h"
+#include "SimScene.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kx::sim {
+
+namespace {
+
+constexpr int W = kPictureWidth;
+constexpr int H = kPictureHeight;
+constexpr int CW = W + 1; // corner grid
+
+// Light the cornea mirrors from the white rings and from the LED.
+constexpr float kRingLight[3] = {180.0f, 180.0f, 176.0f};
+constexpr float kLedLight = 420.0f;
+constexpr float kLedGlow = 50.0f;
+constexpr float kPupil[3] = {5.0f, 5.0f, 7.0f};
+constexpr float kIris[3] = {92.0f, 64.0f, 42.0f};
+constexpr float kSclera[3] = {205.0f, 200.0f, 194.0f};
+constexpr float kSkin[3] = {186.0f, 136.0f, 112.0f};
+constexpr float kLashes[3] = {55.0f, 40.0f, 35.0f};
+constexpr float kBall[3] = {10.0f, 10.0f, 10.0f};
+constexpr double kLimbusWidthMm = 0.3;
+constexpr double kLashBandMm = 0.3;
+
+EyeSpec GeometryKey(EyeSpec e)
+{
+    // Only the surface and its placement change where rays land.
+    e.noise = 0.0;
+    e.seed = 0;
+    e.eyelidMm.reset();
+    e.eye = EyeSide::Right;
+    e.appearance = Appearance::Eye;
+    return e;
+}
+
+EyeSpec LayerKey(const EyeSpec& e)
+{
+    EyeSpec k;
+    k.eye = e.eye;
+    k.seed = e.seed;
+    k.appearance = e.appearance;
+    return k;
+}
+
+EyeSpec CleanKey(EyeSpec e)
+{
+    e.noise = 0.0;
+    return e;
+}
+
+double SmoothStep(double a, double b, double x)
+{
+    const double t = std::clamp((x - a) / (b - a), 0.0, 1.0);
+    return t * t * (3.0 - 2.0 * t);
+}
+
+// Distribution function of uc + X + Y at v, X and Y uniform over widths a
+// and b centred on 0: the fraction of a pixel where a linear u is below v.
+double TrapezoidCdf(double v, double a, double b)
+{
+    if (b < 1e-12)
+        return v >= 0.0 ? 1.0 : 0.0;
+    if (a < 1e-9 * b)
+        return std::clamp(v / b + 0.5, 0.0, 1.0);
+    const double h = 0.5 * (a + b);
+    const double m = 0.5 * (b - a);
+    if (v <= -h)
+        return 0.0;
+    if (v >= h)
+        return 1.0;
+    if (v <= -m)
+        return (v + h) * (v + h) / (2.0 * a * b);
+    if (v <= m)
+        return (v + h - 0.5 * a) / b;
+    return 1.0 - (h - v) * (h - v) / (2.0 * a * b);
+}
+
+// Part of the pixel whose rays land on white: u is taken linear over the
+// pixel from its four corners, and integrated exactly over the pixel's area.
+double BrightCoverage(double u00, double u10, double u01, double u11)
+{
+    const double lo = std::min(std::min(u00, u10), std::min(u01, u11));
+    const double hi = std::max(std::max(u00, u10), std::max(u01, u11));
+    if (hi < 1.0 || lo >= kRingFeatures)
+        return 0.0;
+    if (std::floor(lo) == std::floor(hi))
+        return Scene::IsBright(lo) ? 1.0 : 0.0;
+    const double uc = 0.25 * (u00 + u10 + u01 + u11);
+    const double gx = 0.5 * ((u10 - u00) + (u11 - u01));
+    const double gy = 0.5 * ((u01 - u00) + (u11 - u10));
+    const double a = std::min(std::fabs(gx), std::fabs(gy));
+    const double b = std::max(std::fabs(gx), std::fabs(gy));
+    const double h = 0.5 * (a + b);
+    const int first = std::max(1, static_cast<int>(std::floor(std::min(lo, uc - h))));
+    const int last = std::min(kRingFeatures - 1, static_cast<int>(std::floor(std::max(hi, uc + h))));
+    double coverage = 0.0;
+    for (int k = first | 1; k <= last; k += 2)
+        coverage += TrapezoidCdf(k + 1 - uc, a, b) - TrapezoidCdf(k - uc, a, b);
+    return std::clamp(coverage, 0.0, 1.0);
+}
+
+} // namespace
+
+CentralRenderer::CentralRenderer(const Instrument& instrument) : inst_(instrument) {}
+
+void CentralRenderer::TraceGeometry(const Scene& scene, int threads)
+{
+    u_.resize(static_cast<size_t>(CW) * (H + 1));
+    ledX_.resize(u_.size());
+    ledY_.resize(u_.size());
+    const double f = inst_.mmPerPixel;
+    ParallelRows(H + 1, threads, [&](int begin, int end) {
+        for (int j = begin; j < end; ++j) {
+            const double y = (240 - j) * f;
+            for (int i = 0; i < CW; ++i) {
+                const Landing l = scene.Trace((i - 320) * f, y);
+                const size_t at = static_cast<size_t>(j) * CW + i;
+                u_[at] = static_cast<float>(l.u);
+                ledX_[at] = static_cast<float>(l.ledX);
+                ledY_[at] = static_cast<float>(l.ledY);
+            }
+        }
+    });
+}
+
+void CentralRenderer::BuildEyeLayer(const EyeSpec& eye)
+{
+    const double f = inst_.mmPerPixel;
+    const int half = static_cast<int>(std::ceil((kLimbusRadiusMm + 0.6) / f));
+    layerSize_ = 2 * half + 1;
+    layer_.assign(static_cast<size_t>(layerSize_) * layerSize_ * 3, 0.0f);
+    const double mirror = eye.eye == EyeSide::Right ? 1.0 : -1.0;
+    // The pupil sits slightly temporal: picture left for OD, right for OS.
+    const double pupilX = -mirror * kPupilTemporalOffsetMm;
+    const uint32_t seed = static_cast<uint32_t>(eye.seed ^ (eye.seed >> 32));
+    for (int ty = 0; ty < layerSize_; ++ty) {
+        for (int tx = 0; tx < layerSize_; ++tx) {
+            const double ex = (tx - half) * f;
+            const double ey = (half - ty) * f;
+            float* out = &layer_[(static_cast<size_t>(ty) * layerSize_ + tx) * 3];
+            const double rho = std::hypot(ex, ey);
+            const double pr = std::hypot(ex - pupilX, ey);
+            // Iris fibres run radially: fine in angle, slow along the radius.
+            // The texture is mirrored between the eyes.
+            const double phi = std::atan2(ey, mirror * ex);
+            const double t = std::clamp((rho - kPupilRadiusMm) / (kLimbusRadiusMm - kPupilRadiusMm), 0.0, 1.0);
+            const double fibres = 0.55 * PeriodicNoise(phi, 90, rho * 1.5, seed) +
+                                  0.30 * PeriodicNoise(phi, 24, rho * 0.8, seed + 1) +
+                                  0.15 * PeriodicNoise(phi, 180, rho * 4.0, seed + 2);
+            const double collarette = 0.25 * std::exp(-std::pow((t - 0.3) / 0.08, 2.0));
+            const double shade = (0.6 + 0.8 * fibres) * (1.0 + collarette - 0.35 * SmoothStep(0.8, 1.0, t));
+            const double toIris = std::clamp((pr - kPupilRadiusMm) / f + 0.5, 0.0, 1.0);
+            const double toSclera = SmoothStep(kLimbusRadiusMm - 0.5 * kLimbusWidthMm,
+                                               kLimbusRadiusMm + 0.5 * kLimbusWidthMm, rho);
+            for (int c = 0; c < 3; ++c) {
+                const double iris = kIris[c] * shade;
+                const double inner = kPupil[c] + (iris - kPupil[c]) * toIris;
+                out[c] = static_cast<float>(inner + (kSclera[c] - inner) * toSclera);
+            }
+        }
+    }
+}
+
+void CentralRenderer::Shade(const Scene& scene, int threads)
+{
+    const EyeSpec& eye = scene.Eye();
+    const double f = inst_.mmPerPixel;
+    const bool living = eye.appearance == Appearance::Eye;
+    const int half = (layerSize_ - 1) / 2;
+    const double led = inst_.ledRadiusMm;
+    const double glowSigma = 1.5 * led;
+    const double ledReach = led + 4.0 * glowSigma;
+    const uint32_t skinSeed = static_cast<uint32_t>(eye.seed * 2654435761u) ^ 0x5bd1e995u;
+    clean_.resize(static_cast<size_t>(W) * H * 3);
+
+    ParallelRows(H, threads, [&](int begin, int end) {
+        for (int r = begin; r < end; ++r) {
+            const double y = (239.5 - r) * f;
+            for (int c = 0; c < W; ++c) {
+                const double x = (c - 319.5) * f;
+                const double ex = scene.EyeX(x);
+                const double ey = scene.EyeY(y);
+                float* out = &clean_[(static_cast<size_t>(r) * W + c) * 3];
+                double colour[3];
+                double mirror = 1.0; // share of the surface that mirrors the target here
+                if (living) {
+                    const double fx = half + ex / f;
+                    const double fy = half - ey / f;
+                    const int ix = static_cast<int>(std::floor(fx));
+                    const int iy = static_cast<int>(std::floor(fy));
+                    if (ix >= 0 && iy >= 0 && ix + 1 < layerSize_ && iy + 1 < layerSize_) {
+                        const double wx = fx - ix;
+                        const double wy = fy - iy;
+                        const float* p00 = &layer_[(static_cast<size_t>(iy) * layerSize_ + ix) * 3];
+                        const float* p01 = p00 + static_cast<size_t>(layerSize_) * 3;
+                        for (int k = 0; k < 3; ++k) {
+                            colour[k] = (1 - wy) * ((1 - wx) * p00[k] + wx * p00[k + 3]) +
+                                        wy * ((1 - wx) * p01[k] + wx * p01[k + 3]);
+                        }
+                    } else {
+                        for (int k = 0; k < 3; ++k)
+                            colour[k] = kSclera[k];
+                    }
+                    mirror = std::clamp((kLimbusRadiusMm - std::hypot(ex, ey)) / f + 0.5, 0.0, 1.0);
+                } else {
+                    for (int k = 0; k < 3; ++k)
+                        colour[k] = kBall[k];
+                }
+
+                if (mirror > 0.0) {
+                    const size_t at = static_cast<size_t>(r) * CW + c;
+                    const double ring = BrightCoverage(u_[at], u_[at + 1], u_[at + CW], u_[at + CW + 1]);
+                    double light = 0.0;
+                    const float lx[4] = {ledX_[at], ledX_[at + 1], ledX_[at + CW], ledX_[at + CW + 1]};
+                    const float ly[4] = {ledY_[at], ledY_[at + 1], ledY_[at + CW], ledY_[at + CW + 1]};
+                    double nearest = 1e9;
+                    for (int k = 0; k < 4; ++k)
+                        nearest = std::min(nearest, std::hypot(double(lx[k]), double(ly[k])));
+                    if (nearest < ledReach) {
+                        // The LED disc is a few pixels wide: 4 x 4 samples.
+                        int inside = 0;
+                        for (int sy = 0; sy < 4; ++sy) {
+                            const double wy = (sy + 0.5) / 4.0;
+                            for (int sx = 0; sx < 4; ++sx) {
+                                const double wx = (sx + 0.5) / 4.0;
+                                const double mx = (1 - wy) * ((1 - wx) * lx[0] + wx * lx[1]) + wy * ((1 - wx) * lx[2] + wx * lx[3]);
+                                const double my = (1 - wy) * ((1 - wx) * ly[0] + wx * ly[1]) + wy * ((1 - wx) * ly[2] + wx * ly[3]);
+                                inside += mx * mx + my * my < led * led ? 1 : 0;
+                            }
+                        }
+                        const double mx = 0.25 * (lx[0] + lx[1] + lx[2] + lx[3]);
+                        const double my = 0.25 * (ly[0] + ly[1] + ly[2] + ly[3]);
+                        light = kLedLight * inside / 16.0 +
+                                kLedGlow * std::exp(-(mx * mx + my * my) / (2.0 * glowSigma * glowSigma));
+                    }
+                    for (int k = 0; k < 3; ++k)
+                        colour[k] += mirror * (kRingLight[k] * ring + light);
+                }
+
+                if (living && eye.eyelidMm) {
+                    const double margin = scene.EyelidMargin(ex);
+                    const double lid = std::clamp((ey - margin) / f + 0.5, 0.0, 1.0);
+                    if (lid > 0.0) {
+                        const double lash = 1.0 - SmoothStep(0.6 * kLashBandMm, kLashBandMm, ey - margin);
+                        const double mottle = 0.92 + 0.16 * ValueNoise(ex * 3.0, ey * 3.0, skinSeed);
+                        for (int k = 0; k < 3; ++k) {
+                            const double skin = kSkin[k] * mottle + (kLashes[k] - kSkin[k] * mottle) * lash;
+                            colour[k] += (skin - colour[k]) * lid;
+                        }
+                    }
+                }
+                for (int k = 0; k < 3; ++k)
+                    out[k] = static_cast<float>(colour[k]);
+            }
+        }
+    });
+}
+
+void CentralRenderer::Blur(double sigma, int threads)
+{
+    const int radius = std::max(1, static_cast<int>(std::ceil(3.0 * sigma)));
+    std::vector<float> kernel(2 * radius + 1);
+    double sum = 0.0;
+    for (int i = -radius; i <= radius; ++i) {
+        kernel[i + radius] = static_cast<float>(std::exp(-0.5 * i * i / (sigma * sigma)));
+        sum += kernel[i + radius];
+    }
+    for (float& k : kernel)
+        k = static_cast<float>(k / sum);
+    work_.resize(clean_.size());
+    // Rows, then columns; the picture's border repeats outwards.
+    ParallelRows(H, threads, [&](int begin, int end) {
+        for (int r = begin; r < end; ++r) {
+            const float* in = &clean_[static_cast<size_t>(r) * W * 3];
+            float* out = &work_[static_cast<size_t>(r) * W * 3];
+            for (int c = 0; c < W; ++c) {
+                float acc[3] = {0.0f, 0.0f, 0.0f};
+                for (int i = -radius; i <= radius; ++i) {
+                    const int cc = std::clamp(c + i, 0, W - 1);
+                    const float k = kernel[i + radius];
+                    acc[0] += k * in[cc * 3];
+                    acc[1] += k * in[cc * 3 + 1];
+                    acc[2] += k * in[cc * 3 + 2];
+                }
+                out[c * 3] = acc[0];
+                out[c * 3 + 1] = acc[1];
+                out[c * 3 + 2] = acc[2];
+            }
+        }
+    });
+    ParallelRows(H, threads, [&](int begin, int end) {
+        std::vector<float> acc(static_cast<size_t>(W) * 3);
+        for (int r = begin; r < end; ++r) {
+            std::fill(acc.begin(), acc.end(), 0.0f);
+            for (int i = -radius; i <= radius; ++i) {
+                const int rr = std::clamp(r + i, 0, H - 1);
+                const float k = kernel[i + radius];
+                const float* in = &work_[static_cast<size_t>(rr) * W * 3];
+                for (int j = 0; j < W * 3; ++j)
+                    acc[j] += k * in[j];
+            }
+            std::copy(acc.begin(), acc.end(), clean_.begin() + static_cast<size_t>(r) * W * 3);
+        }
+    });
+}
+
+void CentralRenderer::AddNoise(const EyeSpec& eye, uint64_t frame, RgbImage& out, int threads) const
+{
+    const float sigma = static_cast<float>(eye.noise);
+    ParallelRows(H, threads, [&](int begin, int end) {
+        for (int r = begin; r < end; ++r) {
+            // One generator per row keeps the picture independent of threads.
+            NormalSource noise(eye.seed, frame, static_cast<uint64_t>(r));
+            const float* in = &clean_[static_cast<size_t>(r) * W * 3];
+            uint8_t* px = out.Pixel(0, r);
+            for (int c = 0; c < W; ++c) {
+                const float n = sigma > 0.0f ? sigma * static_cast<float>(noise.Next()) : 0.0f;
+                for (int k = 0; k < 3; ++k) {
+                    const float v = std::nearbyint(in[c * 3 + k] + n);
+                    px[c * 3 + k] = static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f));
+                }
+            }
+        }
+    });
+}
+
+void CentralRenderer::Render(const EyeSpec& eye, uint64_t frame, RgbImage& out, int threads)
+{
+    if (out.width != W || out.height != H)
+        out = RgbImage(W, H);
+    if (!cleanOf_ || *cleanOf_ != CleanKey(eye)) {
+        const Scene scene(inst_, eye);
+        if (!geometryOf_ || *geometryOf_ != GeometryKey(eye)) {
+            TraceGeometry(scene, threads);
+            geometryOf_ = GeometryKey(eye);
+        }
+        if (eye.appearance == Appearance::Eye && (!layerOf_ || *layerOf_ != LayerKey(eye))) {
+            BuildEyeLayer(eye);
+            layerOf_ = LayerKey(eye);
+        }
+        Shade(scene, threads);
+        const double defocusBlur = inst_.defocusBlurPxPerMm * eye.defocusMm;
+        Blur(std::hypot(inst_.cameraBlurPx, defocusBlur), threads);
+        cleanOf_ = CleanKey(eye);
+    }
+    AddNoise(eye, frame, out, threads);
+}
+
+RgbImage RenderCentral(const Instrument& instrument, const EyeSpec& eye, int threads)
+{
+    CentralRenderer renderer(instrument);
+    RgbImage image;
+    renderer.Render(eye, 0, image, threads);
+    return image;
+}
+
+} // namespace kx::sim

@@ -1,0 +1,61 @@
+#pragma once
+// Renderer of the central picture (640 x 480, 8-bit RGB): Placido
+// reflections by ray tracing with area-sampled edges, the corneal reflex of
+// the central LED, iris, pupil, sclera, eyelid, camera blur and noise.
+#include "SimEye.h"
+#include "SimImage.h"
+#include "SimInstrument.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace kx::sim {
+
+class Scene;
+
+class CentralRenderer {
+public:
+    explicit CentralRenderer(const Instrument& instrument);
+
+    const Instrument& GetInstrument() const { return inst_; }
+
+    // Renders eye into out (resized to 640 x 480). frame selects the noise
+    // pattern together with the eye's seed: a live view passes its frame
+    // counter, a still picture 0. The result does not depend on threads.
+    // What does not change between calls is kept: the traced geometry while
+    // surface and placement stay, the clean picture while only the noise
+    // pattern changes.
+    void Render(const EyeSpec& eye, uint64_t frame, RgbImage& out, int threads = 2);
+
+private:
+    void TraceGeometry(const Scene& scene, int threads);
+    void BuildEyeLayer(const EyeSpec& eye);
+    void Shade(const Scene& scene, int threads);
+    void Blur(double sigma, int threads);
+    void AddNoise(const EyeSpec& eye, uint64_t frame, RgbImage& out, int threads) const;
+
+    Instrument inst_;
+
+    // Camera rays through the pixel corners, (641 x 481).
+    std::optional<EyeSpec> geometryOf_;
+    std::vector<float> u_;
+    std::vector<float> ledX_;
+    std::vector<float> ledY_;
+
+    // The eye without reflections, sampled in the eye frame at the camera's
+    // pitch (iris texture, pupil, limbus, sclera).
+    std::optional<EyeSpec> layerOf_;
+    int layerSize_ = 0;
+    std::vector<float> layer_;
+
+    // Shaded and blurred picture before noise, RGB floats.
+    std::optional<EyeSpec> cleanOf_;
+    std::vector<float> clean_;
+    std::vector<float> work_;
+};
+
+// One still picture (frame 0).
+RgbImage RenderCentral(const Instrument& instrument, const EyeSpec& eye, int threads = 2);
+
+} // namespace kx::sim

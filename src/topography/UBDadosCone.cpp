@@ -1,0 +1,110 @@
+#include "UBDadosCone.h"
+
+#include "UBErrors.h"
+#include "kestrax_module.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cmath>
+#include <dlfcn.h>
+#include <memory>
+
+namespace kx {
+
+namespace {
+
+struct FechaBiblioteca {
+    void operator()(void* handle) const { dlclose(handle); }
+};
+using TBiblioteca = std::unique_ptr<void, FechaBiblioteca>;
+
+} // namespace
+
+TDadosCone CarregaDadosConeModulo(const QString& caminhoModulo, const QString& tipoCone, double z0)
+{
+    const QFileInfo arquivo(caminhoModulo);
+    const QString nome = arquivo.fileName();
+    if (caminhoModulo.isEmpty() || !arquivo.exists())
+        throw Error(QStringLiteral("Módulo de dados do cone não encontrado: %1").arg(caminhoModulo));
+    // A fifo or a device with the module's name would block dlopen.
+    if (!arquivo.isFile())
+        throw Error(QStringLiteral("%1 não é um arquivo de módulo.").arg(caminhoModulo));
+
+    dlerror();
+    TBiblioteca biblioteca(dlopen(QFile::encodeName(arquivo.absoluteFilePath()).constData(), RTLD_NOW | RTLD_LOCAL));
+    if (!biblioteca) {
+        const char* motivo = dlerror();
+        throw Error(QStringLiteral("O módulo de dados do cone %1 não carregou: %2")
+                        .arg(caminhoModulo, motivo ? QString::fromLocal8Bit(motivo) : QStringLiteral("motivo desconhecido")));
+    }
+
+    const auto versaoAbi = reinterpret_cast<kx_KxModuleAbiVersion_fn>(dlsym(biblioteca.get(), "KxModuleAbiVersion"));
+    if (!versaoAbi)
+        throw Error(QStringLiteral("O módulo %1 não informa a versão da interface (KxModuleAbiVersion).").arg(nome));
+    const uint32_t abi = versaoAbi();
+    if (abi != KX_MODULE_ABI_VERSION)
+        throw Error(QStringLiteral("O módulo %1 usa a versão %2 da interface; o programa usa a versão %3.")
+                        .arg(nome)
+                        .arg(abi)
+                        .arg(KX_MODULE_ABI_VERSION));
+    const auto carrega = reinterpret_cast<kx_CarregaDadosCone_fn>(dlsym(biblioteca.get(), "CarregaDadosCone"));
+    if (!carrega)
+        throw Error(QStringLiteral("O módulo %1 não tem a função CarregaDadosCone.").arg(nome));
+
+    kx_cone_data dados{};
+    const QByteArray tipo = tipoCone.toUtf8();
+    const int32_t resultado = carrega(&dados, tipo.constData(), z0);
+    if (resultado != 1)
+        throw Error(QStringLiteral("O módulo %1 não forneceu os dados do cone \"%2\" com Z0 = %3 (resposta %4).")
+                        .arg(nome, tipoCone)
+                        .arg(z0)
+                        .arg(resultado));
+    if (dados.count < 1 || dados.count > KX_CONE_MAX_RINGS)
+        throw Error(QStringLiteral("O módulo %1 informou %2 anéis no cone \"%3\"; são aceitos de 1 a %4.")
+                        .arg(nome)
+                        .arg(dados.count)
+                        .arg(tipoCone)
+                        .arg(KX_CONE_MAX_RINGS));
+
+    TDadosCone cone;
+    cone.PosAxial.assign(dados.PosAxial, dados.PosAxial + dados.count);
+    cone.PosRadial.assign(dados.PosRadial, dados.PosRadial + dados.count);
+    for (int32_t k = 0; k < dados.count; ++k) {
+        if (!std::isfinite(cone.PosAxial[static_cast<size_t>(k)]) || !std::isfinite(cone.PosRadial[static_cast<size_t>(k)]))
+            throw Error(QStringLiteral("O módulo %1 informou uma posição inválida para o anel %2 do cone \"%3\".")
+                            .arg(nome)
+                            .arg(k + 1)
+                            .arg(tipoCone));
+    }
+    return cone;
+}
+
+TFonteDadosCone FonteDadosConeModulo(const QString& caminhoModulo)
+{
+    return [caminhoModulo](const QString& tipoCone, double z0) {
+        return CarregaDadosConeModulo(caminhoModulo, tipoCone, z0);
+    };
+}
+
+QString CaminhoModuloConeInstalado()
+{
+    // Without an application object there is no executable folder to start from.
+    if (!QCoreApplication::instance())
+        return {};
+    return QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../lib/kestrax/modules/InfoCone.so")));
+}
+
+TFonteDadosCone FonteDadosConeInstalada()
+{
+    return [](const QString& tipoCone, double z0) {
+        const QString caminho = CaminhoModuloConeInstalado();
+        if (caminho.isEmpty())
+            throw Error(QStringLiteral("Módulo de dados do cone não encontrado: a pasta do programa é desconhecida."));
+        return CarregaDadosConeModulo(caminho, tipoCone, z0);
+    };
+}
+
+} // namespace kx

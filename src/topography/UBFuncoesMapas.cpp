@@ -1,0 +1,719 @@
+#include "UBFuncoesMapas.h"
+
+#include "UBAlertService.h"
+#include "UBConstantes.h"
+#include "UBErrors.h"
+#include "UBSplineCubica.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <span>
+
+namespace kx {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kLimiteComRaio = 25.0;         // slot values above this also get a radius
+constexpr double kInversoIndiceCornea = 0.7246376811594203; // 1 / 1.38
+constexpr int kPrimeiroAnelGradiente = 5;
+constexpr double kAlturaMaximaGradiente = 3.0;  // mm
+constexpr double kMenorCurvaturaInicial = 20000.0;
+
+const QString kMsgFalhaGrade = QStringLiteral("\rErro ao processar o mapa.\rImpossível detectar os anéis!\r");
+const QString kMsgDestino = QStringLiteral("\r\rParametro destMatrix incorreto");
+const QString kMsgMetodo = QStringLiteral("\r\rFunção não implementada.");
+
+double Arredonda2(double v) { return std::round(v * 100.0) / 100.0; }
+
+// Nearest whole number, ties to the even one, whatever the FPU rounding mode.
+double ArredondaPar(double v)
+{
+    const double f = std::floor(v);
+    const double resto = v - f;
+    if (resto > 0.5)
+        return f + 1.0;
+    if (resto < 0.5)
+        return f;
+    return std::fmod(f, 2.0) == 0.0 ? f : f + 1.0;
+}
+
+// Meridians numbered 1..360 as in the files; the opposite semi-meridian.
+int Oposto(int meridiano) { return meridiano <= 180 ? meridiano + 180 : meridiano - 180; }
+
+size_t Indice(int meridiano, int slot)
+{
+    return static_cast<size_t>(meridiano) * kSlotsGrade + static_cast<size_t>(slot);
+}
+
+} // namespace
+
+struct TBFuncoesMapas::TMatrizes {
+    TMatrizAngAnel H{};
+    TMatrizAngAnel Ec{};
+    TMatrizAngAnel Eb{};
+    TMatrizAngAnel Ed{};
+};
+
+TParametrosMapa ParametrosMapa(const TInfosQX& infos)
+{
+    TParametrosMapa p;
+    p.FatorCorrecao = infos.FatorCorrecao;
+    p.TipoCone = infos.TipoCone;
+    p.Z0 = infos.Z0;
+    p.QtdAneis = infos.QtdAneis;
+    return p;
+}
+
+int ComparaValoresGrade(double valor, double valorSpline, double outro, double outroSpline)
+{
+    if (valor != outro)
+        return valor > outro ? 1 : -1;
+    const double tolerancia = 1e-9 * std::max(1.0, std::fabs(outroSpline));
+    if (std::fabs(valorSpline - outroSpline) <= tolerancia)
+        return 0;
+    return valorSpline > outroSpline ? 1 : -1;
+}
+
+double RaioDePotencia(double dioptrias)
+{
+    return dioptrias > 0.0 ? kConstanteCeratometrica / dioptrias : 0.0;
+}
+
+TBFuncoesMapas::TBFuncoesMapas(TMatrizAngAnel& curvatura, const TMatrizAngAnel& raios, TVetorAng& contagem,
+                               double valor1, double valor2, const TParametrosMapa& parametros,
+                               TFonteDadosCone fonteCone)
+    : curvatura_(curvatura),
+      raios_(raios),
+      contagem_(contagem),
+      valor1_(valor1),
+      valor2_(valor2),
+      parametros_(parametros),
+      fonteCone_(std::move(fonteCone)),
+      grade_(static_cast<size_t>(kMeridianos) * kSlotsGrade),
+      gradeElevacao_(static_cast<size_t>(kMeridianos) * kSlotsGrade),
+      matrizes_(std::make_unique<TMatrizes>())
+{
+}
+
+TBFuncoesMapas::TBFuncoesMapas(TDadosAnel& exame, const TParametrosMapa& parametros, TFonteDadosCone fonteCone)
+    : TBFuncoesMapas(exame.Curvatura, exame.Raio, exame.QtdPorMeridiano, exame.Valor1, exame.Valor2, parametros,
+                     std::move(fonteCone))
+{
+}
+
+TBFuncoesMapas::~TBFuncoesMapas() = default;
+
+QString TBFuncoesMapas::NomeTipoMapa(int tipoMapa)
+{
+    switch (tipoMapa) {
+    case tmAxial:
+        return QStringLiteral("Axial");
+    case tmTangencial:
+        return QStringLiteral("Tangencial");
+    case tmRefrativo:
+        return QStringLiteral("Refrativo");
+    case tmElevacao:
+        return QStringLiteral("Elevação");
+    case tmOrtoAxial:
+        return QStringLiteral("Ortoceratologia (Axial)");
+    case tmOrtoTangencial:
+    case tmOrtoTangencialB:
+        return QStringLiteral("Ortoceratologia (Tangencial)");
+    case tmOrtoRefrativo:
+        return QStringLiteral("Ortoceratologia (Refrativo)");
+    default:
+        return {};
+    }
+}
+
+const TCelulaGrade& TBFuncoesMapas::Celula(int meridiano, int slot) const
+{
+    if (meridiano < 0 || meridiano >= kMeridianos || slot < 0 || slot >= kSlotsGrade)
+        throw Error(QStringLiteral("Posição fora da grade: meridiano %1, raio %2.").arg(meridiano).arg(slot));
+    return grade_[Indice(meridiano, slot)];
+}
+
+TCelulaGrade& TBFuncoesMapas::CelulaRef(int meridiano, int slot) { return grade_[Indice(meridiano, slot)]; }
+
+const TCelulaElevacao& TBFuncoesMapas::CelulaElevacao(int meridiano, int slot) const
+{
+    if (meridiano < 0 || meridiano >= kMeridianos || slot < 0 || slot >= kSlotsGrade)
+        throw Error(QStringLiteral("Posição fora da grade: meridiano %1, raio %2.").arg(meridiano).arg(slot));
+    return gradeElevacao_[Indice(meridiano, slot)];
+}
+
+const TMatrizAngAnel& TBFuncoesMapas::AlturaAnel() const { return matrizes_->H; }
+const TMatrizAngAnel& TBFuncoesMapas::ElevacaoCornea() const { return matrizes_->Ec; }
+const TMatrizAngAnel& TBFuncoesMapas::ElevacaoEsfera() const { return matrizes_->Eb; }
+const TMatrizAngAnel& TBFuncoesMapas::ElevacaoDiferenca() const { return matrizes_->Ed; }
+
+bool TBFuncoesMapas::ValidaEntrada(bool orto)
+{
+    const double f = parametros_.FatorCorrecao;
+    if (!std::isfinite(f) || f <= 0.0) {
+        ShowAlert(QStringLiteral("\r\rFator de correção inválido: %1 mm por pixel.").arg(f), QStringLiteral("A"));
+        return false;
+    }
+    if (orto) {
+        if (parametros_.QtdAneis < 0 || parametros_.QtdAneis > kQtdAneis) {
+            ShowAlert(QStringLiteral("\r\rQuantidade de anéis inválida: %1.").arg(parametros_.QtdAneis), QStringLiteral("A"));
+            return false;
+        }
+        return true;
+    }
+    for (int m = 0; m < kMeridianos; ++m) {
+        const int32_t n = contagem_[static_cast<size_t>(m)];
+        if (n < 0 || n > kQtdAneis) {
+            ShowAlert(QStringLiteral("\r\rNúmero de anéis inválido no meridiano %1: %2.").arg(m + 1).arg(n),
+                      QStringLiteral("A"));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TBFuncoesMapas::CalculaMapa(int tipoMapa)
+{
+    nomeMapa_ = NomeTipoMapa(tipoMapa);
+    falhaAlertada_ = false;
+    std::fill(grade_.begin(), grade_.end(), TCelulaGrade{});
+    valorCentral_ = 0.0;
+    valorMaximo_ = 0.0;
+
+    const bool orto = tipoMapa == tmOrtoAxial || tipoMapa == tmOrtoTangencial || tipoMapa == tmOrtoRefrativo ||
+                      tipoMapa == tmOrtoTangencialB;
+    if (!ValidaEntrada(orto))
+        return false;
+    if (orto)
+        contagem_.fill(parametros_.QtdAneis);
+
+    bool passosOk = true;
+    switch (tipoMapa) {
+    case tmTangencial:
+    case tmOrtoTangencial:
+    case tmOrtoTangencialB:
+        ConverteTangencial();
+        break;
+    case tmRefrativo:
+    case tmOrtoRefrativo:
+        if (!ReconstroiElevacao())
+            return false;
+        ConverteRefrativo();
+        break;
+    case tmElevacao:
+        if (!ReconstroiElevacao())
+            return false;
+        passosOk = CalculaElevacao();
+        break;
+    default:
+        break;
+    }
+
+    const bool gradeOk = Interpola(curvatura_, TDestino::Curvatura);
+    Estatisticas();
+    return passosOk && gradeOk;
+}
+
+// The written conversion, S = M F D / k and T = -k S / M + D, cancels the ring
+// radius and k: T = D (1 - F). Computed in that form so that a ring radius of
+// zero cannot turn a value into 0/0.
+void TBFuncoesMapas::ConverteTangencial()
+{
+    const double fator = 1.0 - parametros_.FatorCorrecao;
+    for (int m = 0; m < kMeridianos; ++m) {
+        const int n = contagem_[static_cast<size_t>(m)];
+        auto& linha = curvatura_[static_cast<size_t>(m)];
+        for (int j = 0; j < kColunasAnel; ++j)
+            linha[static_cast<size_t>(j)] = j <= n ? linha[static_cast<size_t>(j)] * fator : 0.0;
+    }
+}
+
+// Ring by ring outward: the slope at each ring comes from the reflection law
+// (tan 2a = (B - H) / (A - Ec)), the elevation from a third-order step with
+// the slope, curvature and curvature change of the ring before. A ring whose
+// step gives no finite number ends its meridian there.
+bool TBFuncoesMapas::ReconstroiElevacao()
+{
+    TDadosCone cone;
+    try {
+        if (!fonteCone_)
+            throw Error(QStringLiteral("Nenhuma fonte de dados do cone foi configurada."));
+        cone = fonteCone_(parametros_.TipoCone, parametros_.Z0);
+    } catch (const Error& e) {
+        ShowAlert(QStringLiteral("\r\rErro ao carregar os dados do cone.\r") + e.Message(), QStringLiteral("A"));
+        return false;
+    } catch (const std::exception& e) {
+        ShowAlert(QStringLiteral("\r\rErro ao carregar os dados do cone.\r") + QString::fromUtf8(e.what()),
+                  QStringLiteral("A"));
+        return false;
+    }
+
+    const int maiorContagem = *std::max_element(contagem_.begin(), contagem_.end());
+    const size_t aneisCone = std::min(cone.PosAxial.size(), cone.PosRadial.size());
+    if (aneisCone < static_cast<size_t>(maiorContagem)) {
+        ShowAlert(QStringLiteral("\r\rErro ao carregar os dados do cone.\rO cone \"%1\" tem %2 anéis; o exame usa %3.")
+                      .arg(parametros_.TipoCone)
+                      .arg(aneisCone)
+                      .arg(maiorContagem),
+                  QStringLiteral("A"));
+        return false;
+    }
+
+    const double f = parametros_.FatorCorrecao;
+    auto& H = matrizes_->H;
+    auto& Ec = matrizes_->Ec;
+    H = TMatrizAngAnel{};
+    Ec = TMatrizAngAnel{};
+    for (size_t m = 0; m < static_cast<size_t>(kMeridianos); ++m) {
+        const int n = contagem_[m];
+        for (int j = 1; j <= n; ++j)
+            H[m][static_cast<size_t>(j)] = f * raios_[m][static_cast<size_t>(j)];
+        if (n < 1)
+            continue;
+
+        const double a1 = std::fabs(cone.PosAxial[0]);
+        const double b1 = cone.PosRadial[0];
+        const double h1 = H[m][1];
+        double s = (b1 - h1) / (2.0 * a1);
+        double c = s / h1;
+        double g = 0.0;
+        const double e1 = h1 * h1 * c / 2.0;
+        if (!std::isfinite(e1) || !std::isfinite(c)) {
+            contagem_[m] = 0;
+            continue;
+        }
+        Ec[m][1] = e1;
+        for (int k = 2; k <= n; ++k) {
+            const auto kk = static_cast<size_t>(k);
+            double h = H[m][kk] - H[m][kk - 1];
+            if (!(h > 0.0))
+                h = 1.0;
+            const double ek = Ec[m][kk - 1] + s * h + c * h * h / 2.0 + g * h * h * h / 6.0;
+            const double ak = std::fabs(cone.PosAxial[kk - 1]);
+            const double bk = cone.PosRadial[kk - 1];
+            const double sk = std::tan(std::atan((bk - H[m][kk]) / (ak - ek)) / 2.0);
+            const double ck = (sk - s) / h;
+            const double gk = (ck - c) / h;
+            if (!std::isfinite(ek) || !std::isfinite(sk) || !std::isfinite(ck) || !std::isfinite(gk)) {
+                contagem_[m] = k - 1;
+                break;
+            }
+            Ec[m][kk] = ek;
+            s = sk;
+            c = ck;
+            g = gk;
+        }
+    }
+    return true;
+}
+
+// Power of the ray refracted at each ring point: its crossing of the axis,
+// measured from the vertex plane, for a corneal index of 1.38. The angle of
+// incidence comes from the axial radius of the column before the ring, taken
+// from the axial values as they were before this conversion.
+void TBFuncoesMapas::ConverteRefrativo()
+{
+    const auto axial = std::make_unique<TMatrizAngAnel>(curvatura_);
+    const auto& H = matrizes_->H;
+    const auto& Ec = matrizes_->Ec;
+    for (size_t m = 0; m < static_cast<size_t>(kMeridianos); ++m) {
+        const int n = contagem_[m];
+        for (int k = 1; k <= n; ++k) {
+            const auto kk = static_cast<size_t>(k);
+            const double anterior = (*axial)[m][kk - 1];
+            const double raioAxial = anterior > 0.0 ? kConstanteCeratometrica / anterior : kNaN;
+            const double normal = std::numbers::pi - std::asin(H[m][kk] / raioAxial);
+            const double b = std::acos(-std::cos(normal));
+            const double c = std::asin(std::sin(b) * kInversoIndiceCornea);
+            const double t = std::tan(c - b);
+            const double e = Ec[m][kk] - H[m][kk] / t;
+            const double potencia = 1000.0 / e;
+            if (!std::isfinite(potencia)) {
+                contagem_[m] = k - 1;
+                for (int j = k; j <= n; ++j)
+                    curvatura_[m][static_cast<size_t>(j)] = 0.0;
+                break;
+            }
+            curvatura_[m][kk] = potencia;
+        }
+    }
+
+    double soma = 0.0;
+    int quantos = 0;
+    for (size_t m = 0; m < static_cast<size_t>(kMeridianos); ++m) {
+        if (contagem_[m] >= 1) {
+            soma += curvatura_[m][1];
+            ++quantos;
+        }
+    }
+    if (quantos > 0) {
+        const double centro = soma / quantos;
+        for (auto& linha : curvatura_)
+            linha[0] = centro;
+    }
+}
+
+bool TBFuncoesMapas::CalculaElevacao()
+{
+    auto& H = matrizes_->H;
+    auto& Ec = matrizes_->Ec;
+    auto& Eb = matrizes_->Eb;
+    auto& Ed = matrizes_->Ed;
+    std::fill(gradeElevacao_.begin(), gradeElevacao_.end(), TCelulaElevacao{});
+    Eb = TMatrizAngAnel{};
+    Ed = TMatrizAngAnel{};
+
+    double soma = 0.0;
+    long quantos = 0;
+    for (size_t m = 0; m < static_cast<size_t>(kMeridianos); ++m) {
+        for (int j = 0; j <= contagem_[m]; ++j) {
+            const double d = curvatura_[m][static_cast<size_t>(j)];
+            if (d > 0.0) {
+                soma += d;
+                ++quantos;
+            }
+        }
+    }
+    if (quantos == 0) {
+        ShowAlert(QStringLiteral("\r\rMapa de elevação impossível: o exame não tem curvaturas positivas."),
+                  QStringLiteral("A"));
+        return false;
+    }
+    const double r = kConstanteCeratometrica / (soma / static_cast<double>(quantos));
+
+    double somaEc = 0.0;
+    double somaEb = 0.0;
+    long pontos = 0;
+    for (size_t m = 0; m < static_cast<size_t>(kMeridianos); ++m) {
+        for (int j = 0; j <= contagem_[m]; ++j) {
+            const auto jj = static_cast<size_t>(j);
+            const double h = H[m][jj];
+            // Beyond the sphere's equator there is no sphere point: take the equator.
+            Eb[m][jj] = r - std::sqrt(std::max(0.0, r * r - h * h));
+            somaEc += Ec[m][jj];
+            somaEb += Eb[m][jj];
+            ++pontos;
+        }
+    }
+    const bool corneaAcima = somaEc / static_cast<double>(pontos) >= somaEb / static_cast<double>(pontos);
+    double maior = 0.0;
+    for (size_t m = 0; m < static_cast<size_t>(kMeridianos); ++m) {
+        for (int j = 0; j <= contagem_[m]; ++j) {
+            const auto jj = static_cast<size_t>(j);
+            Ed[m][jj] = corneaAcima ? Ec[m][jj] - Eb[m][jj] : Eb[m][jj] - Ec[m][jj];
+            maior = std::max(maior, Ed[m][jj]);
+        }
+    }
+    for (size_t m = 0; m < static_cast<size_t>(kMeridianos); ++m) {
+        for (int j = 0; j <= contagem_[m]; ++j)
+            Ed[m][static_cast<size_t>(j)] = maior - Ed[m][static_cast<size_t>(j)];
+    }
+    for (size_t m = 0; m < static_cast<size_t>(kMeridianos); ++m) {
+        for (size_t j = 0; j < static_cast<size_t>(kColunasAnel); ++j) {
+            Ed[m][j] *= 1000.0;
+            Eb[m][j] *= 1000.0;
+            Ec[m][j] *= 1000.0;
+        }
+    }
+
+    return Interpola(Ed, TDestino::Diferenca) && Interpola(Eb, TDestino::Esfera) && Interpola(Ec, TDestino::Cornea);
+}
+
+bool TBFuncoesMapas::InterpolaElevacao(const QString& destMatrix)
+{
+    falhaAlertada_ = false;
+    if (destMatrix == QLatin1String("elevDiff"))
+        return Interpola(matrizes_->Ed, TDestino::Diferenca);
+    if (destMatrix == QLatin1String("elevBFS"))
+        return Interpola(matrizes_->Eb, TDestino::Esfera);
+    if (destMatrix == QLatin1String("elevCornea"))
+        return Interpola(matrizes_->Ec, TDestino::Cornea);
+    ShowAlert(kMsgDestino, QStringLiteral("S"));
+    return false;
+}
+
+// Each meridian's first n ring points (n its ring count) carry a spline with
+// the chord slopes of its end intervals as end derivatives; the spline is read
+// at x0, x0 + 1, ... up to the last valid ring point (the last interval's
+// cubic goes on past the spline's last point) and stored in the nearest slot.
+bool TBFuncoesMapas::Interpola(const TMatrizAngAnel& valores, TDestino destino)
+{
+    auto falha = [this] {
+        if (!falhaAlertada_) {
+            ShowAlert(kMsgFalhaGrade, QStringLiteral("A"));
+            falhaAlertada_ = true;
+        }
+        return false;
+    };
+
+    for (int m = 0; m < kMeridianos; ++m) {
+        const auto mm = static_cast<size_t>(m);
+        const int n = contagem_[mm];
+        if (n < 0 || n > kQtdAneis)
+            return falha();
+        if (n < 2)
+            continue; // no interval to carry a cubic
+
+        const auto& x = raios_[mm];
+        const auto& y = valores[mm];
+        const auto largura = [](double w) { return w == 0.0 ? 1.0 : w; };
+        const double s0 = (y[1] - y[0]) / largura(x[1] - x[0]);
+        const auto un = static_cast<size_t>(n);
+        const double s1 = (y[un - 1] - y[un - 2]) / largura(x[un - 1] - x[un - 2]);
+        const auto spline = TSplineCubica::Cria(std::span<const double>(x.data(), un),
+                                                std::span<const double>(y.data(), un), s0, s1);
+        if (!spline)
+            return falha();
+
+        const double inicio = x[0];
+        const double fim = x[un];
+        // Start where the slots begin (x >= -0.5 rounds to slot 0 or above).
+        const double primeiro = inicio < -0.5 ? std::ceil(-0.5 - inicio) : 0.0;
+        for (double passo = primeiro;; passo += 1.0) {
+            const double xv = inicio + passo;
+            if (!(xv < fim))
+                break;
+            const double slot = ArredondaPar(xv);
+            if (slot < 0.0)
+                continue;
+            if (slot > kSlotsGrade - 1)
+                break;
+            const double fino = spline->Valor(xv);
+            const double v = Arredonda2(fino);
+            if (!std::isfinite(v))
+                return falha();
+            const int s = static_cast<int>(slot);
+            switch (destino) {
+            case TDestino::Curvatura: {
+                auto& celula = CelulaRef(m, s);
+                celula.Valor = v;
+                celula.ValorSpline = fino;
+                if (v > kLimiteComRaio)
+                    celula.Raio = Arredonda2(kConstanteCeratometrica / v);
+                break;
+            }
+            case TDestino::Diferenca:
+                gradeElevacao_[Indice(m, s)].Diferenca = v;
+                break;
+            case TDestino::Esfera:
+                gradeElevacao_[Indice(m, s)].Esfera = v;
+                break;
+            case TDestino::Cornea:
+                gradeElevacao_[Indice(m, s)].Cornea = v;
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+void TBFuncoesMapas::Estatisticas()
+{
+    double maior = 0.0;
+    for (const auto& c : grade_) {
+        if (c.Valor > maior)
+            maior = c.Valor;
+    }
+    valorMaximo_ = maior;
+    valorCentral_ = grade_[Indice(0, 0)].Valor;
+}
+
+// Change of curvature with height along one meridian (1..360) from ring 5
+// outward within 3 mm: between its steepest point (first one) and its
+// flattest (last one). NaN when both lie at the same height.
+double TBFuncoesMapas::Gradiente(int meridiano) const
+{
+    const auto m = static_cast<size_t>(meridiano - 1);
+    const int n = contagem_[m];
+    double maior = 0.0;
+    double alturaMaior = 0.0;
+    double menor = kMenorCurvaturaInicial;
+    double alturaMenor = 0.0;
+    for (int j = kPrimeiroAnelGradiente; j <= kQtdAneis && j <= n; ++j) {
+        const auto jj = static_cast<size_t>(j);
+        const double h = parametros_.FatorCorrecao * raios_[m][jj];
+        const double d = curvatura_[m][jj];
+        if (!(h <= kAlturaMaximaGradiente) || !(d > 0.0))
+            break;
+        if (d > maior) {
+            maior = d;
+            alturaMaior = h;
+        }
+        if (d <= menor) {
+            menor = d;
+            alturaMenor = h;
+        }
+    }
+    const double diferenca = alturaMaior - alturaMenor;
+    if (diferenca == 0.0)
+        return kNaN;
+    return (maior - menor) / diferenca;
+}
+
+std::optional<TDadosCeratometria> TBFuncoesMapas::CalculaCeratometria(double zona, int metodo) const
+{
+    const double f = parametros_.FatorCorrecao;
+    if (!std::isfinite(f) || f <= 0.0 || !std::isfinite(zona) || zona < 0.0 || metodo < 0 || metodo > 2)
+        return std::nullopt;
+    for (const int32_t n : contagem_) {
+        if (n < 0 || n > kQtdAneis)
+            return std::nullopt;
+    }
+    const int r = static_cast<int>(std::min<double>(ArredondaPar(zona / f), kSlotsGrade - 1));
+
+    // Per meridian (0-based) over slots 0..r holding a positive value.
+    struct TZona {
+        int quantos = 0;
+        double soma = 0.0;
+        double somaSpline = 0.0;
+        double maior = 0.0;
+        double menor = 0.0;
+        double borda = 0.0; // value of the outermost such slot
+    };
+    std::array<TZona, kMeridianos> zonas{};
+    double maiorPonto = 0.0;
+    double maiorPontoSpline = 0.0;
+    int meridianoMaiorPonto = 0; // 1..360
+    for (int m = 0; m < kMeridianos; ++m) {
+        auto& z = zonas[static_cast<size_t>(m)];
+        for (int s = 0; s <= r; ++s) {
+            const auto& celula = grade_[Indice(m, s)];
+            const double v = celula.Valor;
+            if (!(v > 0.0))
+                continue;
+            z.menor = z.quantos == 0 ? v : std::min(z.menor, v);
+            z.maior = std::max(z.maior, v);
+            z.soma += v;
+            z.somaSpline += celula.ValorSpline;
+            z.borda = v;
+            ++z.quantos;
+            // On ties the later point wins.
+            if (ComparaValoresGrade(v, celula.ValorSpline, maiorPonto, maiorPontoSpline) >= 0) {
+                maiorPonto = v;
+                maiorPontoSpline = celula.ValorSpline;
+                meridianoMaiorPonto = m + 1;
+            }
+        }
+    }
+
+    // A meridian pair (a, a + 180) averages the semi-meridians that have values.
+    enum class TMedida { Media, MediaSpline, Maior, Menor, Borda };
+    auto par = [&](int a, TMedida medida) -> std::optional<double> {
+        double soma = 0.0;
+        int lados = 0;
+        for (const int m : {a, a + 180}) {
+            const auto& z = zonas[static_cast<size_t>(m - 1)];
+            if (z.quantos == 0)
+                continue;
+            switch (medida) {
+            case TMedida::Media:
+                soma += z.soma / z.quantos;
+                break;
+            case TMedida::MediaSpline:
+                soma += z.somaSpline / z.quantos;
+                break;
+            case TMedida::Maior:
+                soma += z.maior;
+                break;
+            case TMedida::Menor:
+                soma += z.menor;
+                break;
+            case TMedida::Borda:
+                soma += z.borda;
+                break;
+            }
+            ++lados;
+        }
+        if (lados == 0)
+            return std::nullopt;
+        return soma / lados;
+    };
+
+    int curvo = 0; // 1..180
+    if (metodo == 2) {
+        if (meridianoMaiorPonto > 0)
+            curvo = meridianoMaiorPonto <= 180 ? meridianoMaiorPonto : meridianoMaiorPonto - 180;
+    } else {
+        double maior = 0.0;
+        double maiorSpline = 0.0;
+        for (int a = 1; a <= 180; ++a) {
+            const auto p = par(a, TMedida::Media);
+            if (!p)
+                continue;
+            const double pSpline = *par(a, TMedida::MediaSpline);
+            if (ComparaValoresGrade(*p, pSpline, maior, maiorSpline) >= 0) { // on ties the later pair wins
+                maior = *p;
+                maiorSpline = pSpline;
+                curvo = a;
+            }
+        }
+    }
+    if (curvo == 0)
+        return std::nullopt;
+    const int plano = curvo <= 90 ? curvo + 90 : curvo - 90;
+
+    std::optional<double> kCurvo;
+    std::optional<double> kPlano;
+    switch (metodo) {
+    case 0:
+        kCurvo = par(curvo, TMedida::Media);
+        kPlano = par(plano, TMedida::Media);
+        break;
+    case 1:
+        kCurvo = par(curvo, TMedida::Maior);
+        kPlano = par(plano, TMedida::Menor);
+        break;
+    default:
+        kCurvo = par(curvo, TMedida::Borda);
+        kPlano = par(plano, TMedida::Borda);
+        break;
+    }
+    if (!kCurvo || !kPlano)
+        return std::nullopt;
+
+    TDadosCeratometria d;
+    d.RaioZona = zona;
+    d.KMaisCurvo = *kCurvo;
+    d.KMaisPlano = *kPlano;
+    d.KDif = d.KMaisCurvo - d.KMaisPlano;
+    d.RMaisCurvo = RaioDePotencia(d.KMaisCurvo);
+    d.RMaisPlano = RaioDePotencia(d.KMaisPlano);
+    d.RDif = d.RMaisCurvo - d.RMaisPlano;
+    const int eixo = 180 - curvo;
+    d.EixoMaisCurvo = static_cast<uint16_t>(eixo);
+    d.EixoMaisPlano = static_cast<uint16_t>(eixo > 90 ? eixo - 90 : eixo + 90);
+
+    const double g1 = Gradiente(curvo);
+    const double g2 = Gradiente(Oposto(curvo));
+    const double g3 = Gradiente(plano);
+    const double g4 = Gradiente(Oposto(plano));
+    d.Asf = ((g1 + g2) / 2.0 + (g3 + g4) / 2.0) / 2.0; // NaN when any of them is
+    return d;
+}
+
+bool TBFuncoesMapas::Ceratometria(double zona, TDadosCeratometria& dados)
+{
+    if (metodo_ < 0 || metodo_ > 2) {
+        ShowAlert(kMsgMetodo, QStringLiteral("S"));
+        dados = ceratometria_;
+        return false;
+    }
+    auto resultado = CalculaCeratometria(zona, metodo_);
+    if (!resultado) {
+        ShowAlert(QStringLiteral("\r\rCeratometria impossível: o mapa não tem valores na zona de %1 mm.").arg(zona),
+                  QStringLiteral("A"));
+        dados = ceratometria_;
+        return false;
+    }
+    if (std::isnan(resultado->Asf))
+        resultado->Asf = ceratometria_.Asf;
+    ceratometria_ = *resultado;
+    dados = ceratometria_;
+    return true;
+}
+
+} // namespace kx

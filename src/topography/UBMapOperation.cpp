@@ -1,0 +1,310 @@
+#include "UBMapOperation.h"
+
+#include "UBAlertService.h"
+#include "UBErrors.h"
+#include "UBFormatosArquivo.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstring>
+#include <string_view>
+
+namespace kx {
+
+namespace {
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view Trim(std::string_view text)
+{
+    while (!text.empty() && IsBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Lines of a file held in memory; "\n" ends a line and a "\r" before it is
+// dropped, so files with LF only read as well. Past the end there are no lines.
+class Linhas {
+public:
+    explicit Linhas(const QByteArray& data) : p_(data.constData()), end_(data.constData() + data.size()) {}
+
+    bool Proxima(std::string_view& linha)
+    {
+        if (p_ >= end_)
+            return false;
+        const auto* nl = static_cast<const char*>(std::memchr(p_, '\n', size_t(end_ - p_)));
+        const char* fim = nl ? nl : end_;
+        linha = std::string_view(p_, size_t(fim - p_));
+        if (!linha.empty() && linha.back() == '\r')
+            linha.remove_suffix(1);
+        p_ = nl ? nl + 1 : end_;
+        return true;
+    }
+
+    // Whether any line still to come holds more than blanks.
+    bool RestaConteudo() const
+    {
+        for (const char* q = p_; q < end_; ++q) {
+            if (!IsBlank(*q) && *q != '\n')
+                return true;
+        }
+        return false;
+    }
+
+private:
+    const char* p_;
+    const char* end_;
+};
+
+QString Citado(std::string_view texto)
+{
+    constexpr size_t kMax = 40;
+    QString s = QString::fromLatin1(texto.data(), qsizetype(std::min(texto.size(), kMax)));
+    if (texto.size() > kMax)
+        s += QStringLiteral("...");
+    return s;
+}
+
+[[noreturn]] void FalhaDecimal(std::string_view texto, const QString& nome, int linha)
+{
+    throw ConvertError(QStringLiteral("'%1' não é um número válido (arquivo %2, linha %3).")
+                           .arg(Citado(texto), nome)
+                           .arg(linha));
+}
+
+[[noreturn]] void FalhaInteiro(std::string_view texto, const QString& nome, int linha)
+{
+    throw ConvertError(QStringLiteral("'%1' não é um valor inteiro válido (arquivo %2, linha %3).")
+                           .arg(Citado(texto), nome)
+                           .arg(linha));
+}
+
+// False when the file does not exist; throws when it exists but cannot be
+// taken as an exam file.
+bool LeArquivo(const QString& path, QByteArray& data)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return false;
+    if (!info.isFile())
+        throw Error(QStringLiteral("Não foi possível ler o arquivo \"%1\": não é um arquivo comum.").arg(path));
+    if (info.size() > kTamanhoMaximoArquivoExame)
+        throw ConvertError(QStringLiteral("O arquivo \"%1\" não é um arquivo de exame: tem %2 bytes.")
+                               .arg(path)
+                               .arg(info.size()));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("Não foi possível ler o arquivo \"%1\": %2").arg(path, file.errorString()));
+    data = file.read(kTamanhoMaximoArquivoExame + 1);
+    if (file.error() != QFileDevice::NoError)
+        throw Error(QStringLiteral("Não foi possível ler o arquivo \"%1\": %2").arg(path, file.errorString()));
+    if (data.size() > kTamanhoMaximoArquivoExame)
+        throw ConvertError(QStringLiteral("O arquivo \"%1\" não é um arquivo de exame: é grande demais.").arg(path));
+    return true;
+}
+
+// Counts one kind of line defect and names its first line.
+struct Ocorrencias {
+    int quantidade = 0;
+    int primeira = 0;
+    void Anota(int linha)
+    {
+        if (quantidade++ == 0)
+            primeira = linha;
+    }
+};
+
+void LeMatriz(const QByteArray& data, const QString& nome, TMatrizAngAnel& matriz, QStringList& avisos)
+{
+    Linhas linhas(data);
+    Ocorrencias curtas, longas;
+    int lidas = 0;
+    for (int i = 0; i < kMeridianos; ++i) {
+        std::string_view linha;
+        if (!linhas.Proxima(linha))
+            break; // the rows left keep their zeros
+        ++lidas;
+        int k = 0;
+        bool sobra = false;
+        size_t pos = 0;
+        while (pos < linha.size()) {
+            while (pos < linha.size() && IsBlank(linha[pos]))
+                ++pos;
+            if (pos == linha.size())
+                break;
+            if (k == kColunasAnel) {
+                sobra = true;
+                break;
+            }
+            const size_t inicio = pos;
+            while (pos < linha.size() && !IsBlank(linha[pos]))
+                ++pos;
+            const std::string_view valor = linha.substr(inicio, pos - inicio);
+            const auto convertido = ConverteDecimalTolerante(valor);
+            if (!convertido)
+                FalhaDecimal(valor, nome, i + 1);
+            matriz[size_t(i)][size_t(k++)] = *convertido;
+        }
+        if (k < kColunasAnel)
+            curtas.Anota(i + 1);
+        if (sobra)
+            longas.Anota(i + 1);
+    }
+    if (lidas < kMeridianos)
+        avisos << QStringLiteral("%1: o arquivo tem %2 linhas; os meridianos %3 a %4 ficam em 0.")
+                      .arg(nome)
+                      .arg(lidas)
+                      .arg(lidas + 1)
+                      .arg(kMeridianos);
+    if (curtas.quantidade > 0)
+        avisos << QStringLiteral("%1: %2 linha(s) com menos de %3 valores (a primeira é a linha %4); "
+                                 "as colunas que faltam ficam em 0.")
+                      .arg(nome)
+                      .arg(curtas.quantidade)
+                      .arg(kColunasAnel)
+                      .arg(curtas.primeira);
+    if (longas.quantidade > 0)
+        avisos << QStringLiteral("%1: %2 linha(s) com mais de %3 valores (a primeira é a linha %4); "
+                                 "os valores além do %3º foram ignorados.")
+                      .arg(nome)
+                      .arg(longas.quantidade)
+                      .arg(kColunasAnel)
+                      .arg(longas.primeira);
+    if (lidas == kMeridianos && linhas.RestaConteudo())
+        avisos << QStringLiteral("%1: as linhas após a %2ª foram ignoradas.").arg(nome).arg(kMeridianos);
+}
+
+void LeAuxiliar(const QByteArray& data, const QString& nome, TDadosAnel& dados, QStringList& avisos)
+{
+    Linhas linhas(data);
+    int numero = 0;
+    const auto proxima = [&]() {
+        std::string_view linha;
+        ++numero;
+        if (!linhas.Proxima(linha))
+            throw ConvertError(QStringLiteral("Arquivo %1 incompleto: falta a linha %2.").arg(nome).arg(numero));
+        return linha;
+    };
+    const auto decimal = [&](std::string_view linha) {
+        const auto v = ConverteDecimalTolerante(linha);
+        if (!v)
+            FalhaDecimal(linha, nome, numero);
+        return *v;
+    };
+    const auto inteiro = [&](std::string_view linha) {
+        const auto v = ConverteInteiro(linha);
+        if (!v)
+            FalhaInteiro(linha, nome, numero);
+        return *v;
+    };
+
+    dados.Valor1 = decimal(proxima());
+    dados.Valor2 = decimal(proxima());
+    const std::string_view terceira = proxima();
+    int primeiro = 0;
+    if (Trim(terceira) == "@") {
+        for (auto& p : dados.Pupila)
+            p = inteiro(proxima());
+    } else {
+        // Older layout: no marker and no pupil record; line 3 is n_1.
+        dados.Pupila.fill(0);
+        dados.QtdPorMeridiano[0] = inteiro(terceira);
+        primeiro = 1;
+    }
+    for (int i = primeiro; i < kMeridianos; ++i)
+        dados.QtdPorMeridiano[size_t(i)] = inteiro(proxima());
+
+    // Every consumer indexes the 33 columns with these counts.
+    Ocorrencias fora;
+    int32_t primeiroValor = 0;
+    for (int i = 0; i < kMeridianos; ++i) {
+        int32_t& n = dados.QtdPorMeridiano[size_t(i)];
+        if (n >= 0 && n <= kQtdAneis)
+            continue;
+        if (fora.quantidade == 0)
+            primeiroValor = n;
+        fora.Anota(i + 1);
+        n = n < 0 ? 0 : kQtdAneis;
+    }
+    if (fora.quantidade > 0)
+        avisos << QStringLiteral("%1: %2 contagem(ns) de anéis fora de 0 a %3 (a primeira no meridiano %4, "
+                                 "valor %5); lidas como 0 ou %3.")
+                      .arg(nome)
+                      .arg(fora.quantidade)
+                      .arg(kQtdAneis)
+                      .arg(fora.primeira)
+                      .arg(primeiroValor);
+}
+
+} // namespace
+
+TBMapOperation::TBMapOperation() : dados_(std::make_unique<TDadosAnel>()) {}
+
+TBMapOperation::~TBMapOperation() = default;
+
+bool TBMapOperation::CarregaExame(const QString& prefixo)
+{
+    arquivoM_ = prefixo + QStringLiteral("m.txt");
+    arquivoD_ = prefixo + QStringLiteral("d.txt");
+    arquivoA_ = prefixo + QStringLiteral("a.txt");
+    avisos_.clear();
+    carregado_ = false;
+    try {
+        carregado_ = Carrega();
+    } catch (...) {
+        Limpa();
+        throw;
+    }
+    if (!carregado_)
+        Limpa();
+    return carregado_;
+}
+
+bool TBMapOperation::Carrega()
+{
+    Limpa();
+    QByteArray data;
+    if (!LeArquivo(arquivoM_, data)) {
+        ShowAlert(QStringLiteral("\r\rArquivo m.txt não encontrado!"), QStringLiteral("S"));
+        return false;
+    }
+    LeMatriz(data, QFileInfo(arquivoM_).fileName(), dados_->Raio, avisos_);
+    if (!LeArquivo(arquivoD_, data)) {
+        ShowAlert(QStringLiteral("\r\rArquivo d.txt não encontrado!"), QStringLiteral("S"));
+        return false;
+    }
+    LeMatriz(data, QFileInfo(arquivoD_).fileName(), dados_->Curvatura, avisos_);
+    if (!LeArquivo(arquivoA_, data)) {
+        ShowAlert(QStringLiteral("\r\rArquivo a.txt não encontrado!"), QStringLiteral("S"));
+        return false;
+    }
+    LeAuxiliar(data, QFileInfo(arquivoA_).fileName(), *dados_, avisos_);
+    return true;
+}
+
+void TBMapOperation::Limpa()
+{
+    // In place: references handed out to the matrices and values stay valid.
+    for (auto& linha : dados_->Curvatura)
+        linha.fill(0.0);
+    for (auto& linha : dados_->Raio)
+        linha.fill(0.0);
+    dados_->QtdPorMeridiano.fill(0);
+    dados_->Pupila.fill(0);
+    dados_->Valor1 = 0.0;
+    dados_->Valor2 = 0.0;
+}
+
+TBMapOperation& MapOperation()
+{
+    static TBMapOperation reader;
+    return reader;
+}
+
+} // namespace kx

@@ -1,0 +1,498 @@
+// Curvature grid, grid statistics, tangential and orthokeratology variants,
+// keratometry methods and the messages of the map calculations.
+#include "MapasTestSupport.h"
+
+#include "UBFuncoesMapas.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using kx::TBFuncoesMapas;
+using kx::TDadosCeratometria;
+using kxtest::AlertCapture;
+using kxtest::ConeProibido;
+using kxtest::ExameDeSuperficie;
+using kxtest::ExameUniforme;
+using kxtest::kFatorMapas;
+using kxtest::ParametrosTeste;
+
+const QString kFalhaGrade = QStringLiteral("\rErro ao processar o mapa.\rImpossível detectar os anéis!\r");
+
+double Arred2(double v) { return std::round(v * 100.0) / 100.0; }
+
+// Curvature 40 + 0.04 x along every meridian (x in pixels): the spline keeps
+// a line exactly, so slot s holds 40 + 0.04 s.
+std::unique_ptr<kx::TDadosAnel> ExameLinear(double passo = kxtest::kPassoAnel)
+{
+    auto exame = ExameUniforme(0.0, passo);
+    for (auto& linha : exame->Curvatura) {
+        for (size_t j = 0; j < linha.size(); ++j)
+            linha[j] = 40.0 + 0.04 * j * passo;
+    }
+    return exame;
+}
+
+// ---------------------------------------------------------------- gridding
+
+TEST(FuncoesMapasGrade, UniformCorneaFillsEverySlotUpToTheLastRingPoint)
+{
+    AlertCapture alerts;
+    auto exame = ExameUniforme(43.0);
+    exame->Valor1 = 87.0;
+    exame->Valor2 = -3.0;
+    TBFuncoesMapas mapa(*exame, ParametrosTeste(), ConeProibido());
+    ASSERT_TRUE(mapa.CalculaMapa(kx::tmAxial));
+    EXPECT_TRUE(alerts.Texts().isEmpty());
+    EXPECT_EQ(mapa.NomeMapa(), QStringLiteral("Axial"));
+    for (int m = 0; m < kx::kMeridianos; m += 17) {
+        for (int s = 0; s < 224; ++s) {
+            ASSERT_DOUBLE_EQ(mapa.Celula(m, s).Valor, 43.0) << m << "/" << s;
+            ASSERT_DOUBLE_EQ(mapa.Celula(m, s).Raio, 7.85) << m << "/" << s;
+        }
+        // The last ring point (224 px) ends the meridian without a slot of its own.
+        for (int s = 224; s < kx::kSlotsGrade; ++s)
+            ASSERT_DOUBLE_EQ(mapa.Celula(m, s).Valor, 0.0) << m << "/" << s;
+    }
+    EXPECT_DOUBLE_EQ(mapa.ValorCentral(), 43.0);
+    EXPECT_DOUBLE_EQ(mapa.RaioCentral(), 337.5 / 43.0);
+    EXPECT_DOUBLE_EQ(mapa.ValorMaximo(), 43.0);
+    EXPECT_DOUBLE_EQ(mapa.RaioMinimo(), 337.5 / 43.0);
+    EXPECT_DOUBLE_EQ(mapa.Valor1(), 87.0);
+    EXPECT_DOUBLE_EQ(mapa.Valor2(), -3.0);
+}
+
+TEST(FuncoesMapasGrade, LinearProfileIsResampledExactlyAndTheStatisticsFollow)
+{
+    auto exame = ExameLinear();
+    // The last valid point only ends the loop: the spline runs through the
+    // points before it, so an outlier there changes nothing.
+    exame->Curvatura[7][32] = 99.0;
+    TBFuncoesMapas mapa(*exame, ParametrosTeste(), ConeProibido());
+    ASSERT_TRUE(mapa.CalculaMapa(kx::tmAxial));
+    for (int m : {0, 7, 200, 359}) {
+        for (int s = 0; s < 224; ++s)
+            ASSERT_NEAR(mapa.Celula(m, s).Valor, Arred2(40.0 + 0.04 * s), 1e-9) << m << "/" << s;
+    }
+    EXPECT_DOUBLE_EQ(mapa.ValorCentral(), 40.0);
+    EXPECT_NEAR(mapa.ValorMaximo(), 48.92, 1e-9); // slot 223
+    EXPECT_NEAR(mapa.RaioMinimo(), 337.5 / 48.92, 1e-9);
+}
+
+TEST(FuncoesMapasGrade, OnlyValuesAbove25CarryARadius)
+{
+    const struct {
+        double valor;
+        double raio;
+    } casos[] = {{20.0, 0.0}, {25.0, 0.0}, {25.01, 13.49}, {43.0, 7.85}, {60.0, 5.63}};
+    for (const auto& c : casos) {
+        auto exame = ExameUniforme(c.valor);
+        TBFuncoesMapas mapa(*exame, ParametrosTeste(), ConeProibido());
+        ASSERT_TRUE(mapa.CalculaMapa(kx::tmAxial));
+        EXPECT_DOUBLE_EQ(mapa.Celula(3, 10).Valor, c.valor);
+        EXPECT_DOUBLE_EQ(mapa.Celula(3, 10).Raio, c.raio) << c.valor;
+    }
+}
+
+TEST(FuncoesMapasGrade, SlotsAreTheNearestPixelWithTiesToEven)
+{
+    // Points at 0.5 + 7 j: x = 0.5, 1.5, 2.5, ... lands in slots 0, 2, 2, 4, 4, ...
+    auto exame = ExameLinear();
+    for (auto& linha : exame->Raio) {
+        for (size_t j = 0; j < linha.size(); ++j)
+            linha[j] = 0.5 + 7.0 * j;
+    }
+    for (auto& linha : exame->Curvatura) {
+        for (size_t j = 0; j < linha.size(); ++j)
+            linha[j] = 40.0 + 0.04 * (0.5 + 7.0 * j);
+    }
+    TBFuncoesMapas mapa(*exame, ParametrosTeste(), ConeProibido());
+    ASSERT_TRUE(mapa.CalculaMapa(kx::tmAxial));
+    EXPECT_NEAR(mapa.Celula(0, 0).Valor, 40.02, 1e-9);
+    EXPECT_DOUBLE_EQ(mapa.Celula(0, 1).Valor, 0.0);
+    EXPECT_NEAR(mapa.Celula(0, 2).Valor, 40.10, 1e-9); // written by x = 1.5, then by x = 2.5
+    EXPECT_DOUBLE_EQ(mapa.Celula(0, 3).Valor, 0.0);
+    EXPECT_NEAR(mapa.Celula(0, 4).Valor, 40.18, 1e-9);
+}
+
+TEST(FuncoesMapasGrade, RingCountsDecideWhichMeridiansAreGridded)
+{
+    auto exame = ExameUniforme(43.0, 12.0); // ring 32 at 384 px: past the last slot
+    exame->QtdPorMeridiano[1] = 0;
+    exame->QtdPorMeridiano[2] = 1;
+    exame->QtdPorMeridiano[3] = 2;
+    exame->QtdPorMeridiano[4] = 10;
+    TBFuncoesMapas mapa(*exame, ParametrosTeste(), ConeProibido());
+    ASSERT_TRUE(mapa.CalculaMapa(kx::tmAxial));
+    EXPECT_DOUBLE_EQ(mapa.Celula(0, 300).Valor, 43.0); // cut at the grid's edge
+    EXPECT_DOUBLE_EQ(mapa.Celula(1, 0).Valor, 0.0);    // no ring point: no interval
+    EXPECT_DOUBLE_EQ(mapa.Celula(2, 0).Valor, 0.0);    // one ring point: no interval either
+    EXPECT_DOUBLE_EQ(mapa.Celula(3, 23).Valor, 43.0);  // two: up to x_2 = 24 px
+    EXPECT_DOUBLE_EQ(mapa.Celula(3, 24).Valor, 0.0);
+    EXPECT_DOUBLE_EQ(mapa.Celula(4, 119).Valor, 43.0);
+    EXPECT_DOUBLE_EQ(mapa.Celula(4, 120).Valor, 0.0);
+}
+
+TEST(FuncoesMapasGrade, FailureStopsTheGriddingWithOneMessageAndKeepsWhatWasStored)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* nome;
+        int coluna;
+        bool raio;
+        double valor;
+    } casos[] = {
+        {"two equal neighbouring radii", 3, true, 14.0}, // column 2 is at 14 px too
+        {"NaN radius", 5, true, nan},
+        {"NaN curvature", 4, false, nan},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        AlertCapture alerts;
+        auto exame = ExameUniforme(43.0);
+        (c.raio ? exame->Raio : exame->Curvatura)[10][size_t(c.coluna)] = c.valor;
+        exame->Curvatura[0][0] = 47.0; // the central value comes from a stored meridian
+        TBFuncoesMapas mapa(*exame, ParametrosTeste(), ConeProibido());
+        EXPECT_FALSE(mapa.CalculaMapa(kx::tmAxial));
+        EXPECT_EQ(alerts.Texts(), QStringList{kFalhaGrade});
+        EXPECT_EQ(alerts.Kinds(), QStringList{QStringLiteral("A")});
+        EXPECT_DOUBLE_EQ(mapa.Celula(9, 100).Valor, 43.0);
+        EXPECT_DOUBLE_EQ(mapa.Celula(10, 100).Valor, 0.0);
+        EXPECT_DOUBLE_EQ(mapa.Celula(11, 100).Valor, 0.0);
+        EXPECT_DOUBLE_EQ(mapa.ValorCentral(), 47.0);
+        EXPECT_GT(mapa.ValorMaximo(), 43.0);
+    }
+}
+
+TEST(FuncoesMapasGrade, BadInputIsRefusedWithAMessageBeforeAnythingIsComputed)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* nome;
+        int meridiano;
+        int32_t contagem;
+        double fator;
+        QString texto;
+    } casos[] = {
+        {"ring count above 32", 5, 33, kFatorMapas, QStringLiteral("\r\rNúmero de anéis inválido no meridiano 6: 33.")},
+        {"negative ring count", 359, -1, kFatorMapas, QStringLiteral("\r\rNúmero de anéis inválido no meridiano 360: -1.")},
+        {"zero scale factor", 0, 32, 0.0, QStringLiteral("\r\rFator de correção inválido: 0 mm por pixel.")},
+        {"NaN scale factor", 0, 32, nan, QStringLiteral("\r\rFator de correção inválido: nan mm por pixel.")},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        AlertCapture alerts;
+        auto exame = ExameUniforme(43.0);
+        exame->QtdPorMeridiano[size_t(c.meridiano)] = c.contagem;
+        TBFuncoesMapas mapa(*exame, ParametrosTeste(c.fator), ConeProibido());
+        EXPECT_FALSE(mapa.CalculaMapa(kx::tmAxial));
+        EXPECT_EQ(alerts.Texts(), QStringList{c.texto});
+        EXPECT_DOUBLE_EQ(mapa.Celula(0, 0).Valor, 0.0);
+        EXPECT_DOUBLE_EQ(mapa.ValorMaximo(), 0.0);
+        // Keratometry on nothing: refused with its own message, record untouched.
+        alerts.Clear();
+        TDadosCeratometria k;
+        k.KMaisCurvo = -1.0;
+        EXPECT_FALSE(mapa.Ceratometria(1.5, k));
+        EXPECT_DOUBLE_EQ(k.KMaisCurvo, 0.0);
+        EXPECT_EQ(alerts.Texts().size(), 1);
+    }
+}
+
+// ------------------------------------------- tangential and orthokeratology
+
+TEST(FuncoesMapasConversao, TangentialIsTheCurvatureTimesOneMinusFOnValidColumns)
+{
+    const struct {
+        int tipo;
+        QString nome;
+        bool orto;
+    } casos[] = {
+        {kx::tmTangencial, QStringLiteral("Tangencial"), false},
+        {kx::tmOrtoTangencial, QStringLiteral("Ortoceratologia (Tangencial)"), true},
+        {kx::tmOrtoTangencialB, QStringLiteral("Ortoceratologia (Tangencial)"), true},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.tipo);
+        auto exame = ExameUniforme(40.0);
+        // Counts 20..32; the processing module left values above them that the
+        // orthokeratology variants bring back into use.
+        for (int m = 0; m < kx::kMeridianos; ++m) {
+            exame->QtdPorMeridiano[size_t(m)] = 20 + m % 13;
+            exame->Curvatura[size_t(m)].fill(40.0);
+        }
+        TBFuncoesMapas mapa(*exame, ParametrosTeste(), ConeProibido());
+        ASSERT_TRUE(mapa.CalculaMapa(c.tipo));
+        EXPECT_EQ(mapa.NomeMapa(), c.nome);
+        const double esperado = 40.0 * (1.0 - kFatorMapas);
+        for (int m = 0; m < kx::kMeridianos; ++m) {
+            const int n = c.orto ? 32 : 20 + m % 13;
+            ASSERT_EQ(exame->QtdPorMeridiano[size_t(m)], n);
+            for (int j = 0; j <= 32; ++j)
+                ASSERT_NEAR(exame->Curvatura[size_t(m)][size_t(j)], j <= n ? esperado : 0.0, 1e-12) << m << "/" << j;
+        }
+        EXPECT_NEAR(mapa.Celula(100, 50).Valor, Arred2(esperado), 1e-9);
+        EXPECT_NEAR(mapa.ValorCentral(), Arred2(esperado), 1e-9);
+    }
+}
+
+TEST(FuncoesMapasConversao, OrthokeratologyAxialUsesAllColumnsUnchanged)
+{
+    auto exame = ExameLinear();
+    for (int m = 0; m < kx::kMeridianos; ++m)
+        exame->QtdPorMeridiano[size_t(m)] = 10;
+    TBFuncoesMapas mapa(*exame, ParametrosTeste(), ConeProibido());
+    ASSERT_TRUE(mapa.CalculaMapa(kx::tmOrtoAxial));
+    EXPECT_EQ(mapa.NomeMapa(), QStringLiteral("Ortoceratologia (Axial)"));
+    EXPECT_EQ(exame->QtdPorMeridiano[42], 32);
+    EXPECT_NEAR(mapa.Celula(42, 200).Valor, 48.0, 1e-9);
+    EXPECT_DOUBLE_EQ(exame->Curvatura[42][32], 40.0 + 0.04 * 224);
+}
+
+TEST(FuncoesMapasConversao, MapTypeNames)
+{
+    const std::pair<int, QString> casos[] = {
+        {0, QStringLiteral("Axial")},
+        {1, QStringLiteral("Tangencial")},
+        {2, QStringLiteral("Refrativo")},
+        {3, QStringLiteral("Elevação")},
+        {4, QStringLiteral("Ortoceratologia (Axial)")},
+        {5, QStringLiteral("Ortoceratologia (Tangencial)")},
+        {6, QStringLiteral("Ortoceratologia (Refrativo)")},
+        {7, QString()},
+        {8, QStringLiteral("Ortoceratologia (Tangencial)")},
+        {9, QString()},
+    };
+    for (const auto& [tipo, nome] : casos)
+        EXPECT_EQ(TBFuncoesMapas::NomeTipoMapa(tipo), nome) << tipo;
+
+    // Type 7 runs no step: the axial curvature is gridded as it is.
+    auto exame = ExameUniforme(43.0);
+    TBFuncoesMapas mapa(*exame, ParametrosTeste(), ConeProibido());
+    ASSERT_TRUE(mapa.CalculaMapa(kx::tmNenhum));
+    EXPECT_TRUE(mapa.NomeMapa().isEmpty());
+    EXPECT_DOUBLE_EQ(mapa.Celula(0, 100).Valor, 43.0);
+}
+
+// -------------------------------------------------------------- keratometry
+
+TEST(FuncoesMapasCeratometria, SphericalCorneaGivesEqualKAndTheTieAxes)
+{
+    for (double zona : {1.5, 2.5}) {
+        auto exame = ExameUniforme(43.0);
+        TBFuncoesMapas mapa(*exame, ParametrosTeste(), ConeProibido());
+        ASSERT_TRUE(mapa.CalculaMapa(kx::tmAxial));
+        TDadosCeratometria k;
+        ASSERT_TRUE(mapa.Ceratometria(zona, k));
+        EXPECT_DOUBLE_EQ(k.RaioZona, zona);
+        EXPECT_DOUBLE_EQ(k.KMaisCurvo, 43.0);
+        EXPECT_DOUBLE_EQ(k.KMaisPlano, 43.0);
+        EXPECT_DOUBLE_EQ(k.KDif, 0.0);
+        EXPECT_NEAR(k.RMaisCurvo, 7.849, 5e-4);
+        EXPECT_DOUBLE_EQ(k.RMaisCurvo, 337.5 / 43.0);
+        EXPECT_DOUBLE_EQ(k.RMaisPlano, 337.5 / 43.0);
+        EXPECT_DOUBLE_EQ(k.RDif, 0.0);
+        // Every pair ties, the last one (a = 180) wins.
+        EXPECT_EQ(k.EixoMaisCurvo, 0);
+        EXPECT_EQ(k.EixoMaisPlano, 90);
+        // Flat along every meridian: no height difference, Asf keeps its start.
+        EXPECT_DOUBLE_EQ(k.Asf, 0.0);
+    }
+}
+
+TEST(FuncoesMapasCeratometria, SphereOfRadiusRGives337Point5OverREverywhere)
+{
+    for (double r : {6.5, 7.0, 7.8, 8.6}) {
+        const double potencia = 337.5 / r;
+        auto exame = ExameUniforme(potencia);
+        TBFuncoesMapas mapa(*exame, ParametrosTeste(), ConeProibido());
+        ASSERT_TRUE(mapa.CalculaMapa(kx::tmAxial));
+        for (int m = 0; m < kx::kMeridianos; m += 7) {
+            for (int s = 0; s < 224; s += 11)
+                ASSERT_NEAR(mapa.Celula(m, s).Valor, potencia, 0.005 + 1e-9);
+        }
+        TDadosCeratometria k;
+        ASSERT_TRUE(mapa.Ceratometria(1.5, k));
+        EXPECT_NEAR(k.KMaisCurvo, potencia, 0.005 + 1e-9) << r;
+        EXPECT_NEAR(k.KMaisPlano, potencia, 0.005 + 1e-9) << r;
+        EXPECT_NEAR(k.RMaisCurvo, r, 0.001) << r;
+    }
+}
+
+TEST(FuncoesMapasCeratometria, ZoneRadiusBecomesWholeSlotsWithTiesToEven)
+{
+    // Slot s holds 40 + 0.04 s: the mean of slots 0..R is 40 + 0.02 R.
+    const struct {
+        double fator;
+        double zona;
+        int ultimoSlot;
+    } casos[] = {
+        {0.02, 1.5, 75}, // 1.5 mm at 0.02 mm per pixel: slots 0 to 75
+        {0.02, 2.5, 125},
+        {0.25, 0.625, 2}, // 2.5 -> 2
+        {0.25, 0.875, 4}, // 3.5 -> 4
+        {0.0185, 1.5, 81},
+        {0.0185, 9.0, 223}, // past the last slot with a value
+    };
+    for (const auto& c : casos) {
+        auto exame = ExameLinear();
+        TBFuncoesMapas mapa(*exame, ParametrosTeste(c.fator), ConeProibido());
+        ASSERT_TRUE(mapa.CalculaMapa(kx::tmAxial));
+        TDadosCeratometria k;
+        ASSERT_TRUE(mapa.Ceratometria(c.zona, k));
+        EXPECT_NEAR(k.KMaisCurvo, 40.0 + 0.02 * c.ultimoSlot, 1e-9) << c.fator << " " << c.zona;
+    }
+}
+
+TEST(FuncoesMapasCeratometria, ToricCorneaGivesPrincipalPowersAndClinicalAxes)
+{
+    const double rCurvo = 7.5; // 45.00 D
+    const double rPlano = 7.9; // 42.72 D
+    const struct {
+        int eixo;
+        int eixoPlano;
+    } casos[] = {{0, 90}, {1, 91}, {30, 120}, {89, 179}, {90, 180}, {91, 1}, {135, 45}, {179, 89}};
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.eixo);
+        auto exame = ExameDeSuperficie([&](double h, double angulo) {
+            return kxtest::PotenciaTorica(rCurvo, rPlano, c.eixo, h, angulo);
+        });
+        TBFuncoesMapas mapa(*exame, ParametrosTeste(), ConeProibido());
+        ASSERT_TRUE(mapa.CalculaMapa(kx::tmAxial));
+        for (double zona : {1.5, 2.5}) {
+            TDadosCeratometria k;
+            ASSERT_TRUE(mapa.Ceratometria(zona, k));
+            EXPECT_EQ(k.EixoMaisCurvo, c.eixo);
+            EXPECT_EQ(k.EixoMaisPlano, c.eixoPlano);
+            EXPECT_NEAR(k.KMaisCurvo, 45.0, 1e-9);
+            EXPECT_NEAR(k.KMaisPlano, Arred2(337.5 / rPlano), 1e-9);
+            EXPECT_NEAR(k.KDif, 45.0 - Arred2(337.5 / rPlano), 1e-9);
+            EXPECT_NEAR(k.RMaisCurvo, 7.5, 1e-9);
+            EXPECT_NEAR(k.RDif, 7.5 - 337.5 / Arred2(337.5 / rPlano), 1e-9);
+        }
+    }
+}
+
+// Curvature 43 + 2 cos^2(angle) - b h on each meridian: steepest pair
+// horizontal (meridians 180 and 360), flat pair vertical (90 and 270).
+// Ring 5 onwards up to 3 mm: the gradient of each meridian is -b.
+std::unique_ptr<kx::TDadosAnel> ExameGradiente(double b180, double b360, double b90, double b270)
+{
+    auto exame = ExameUniforme(0.0);
+    for (int m = 0; m < kx::kMeridianos; ++m) {
+        const int i = m + 1;
+        const double b = i == 180 ? b180 : i == 360 ? b360 : i == 90 ? b90 : i == 270 ? b270 : 1.0;
+        const double c = std::cos(kxtest::Radianos(kxtest::AnguloDoMeridiano(m)));
+        for (int j = 0; j <= 32; ++j) {
+            const double h = kFatorMapas * exame->Raio[size_t(m)][size_t(j)];
+            exame->Curvatura[size_t(m)][size_t(j)] = 43.0 + 2.0 * c * c - b * h;
+        }
+    }
+    return exame;
+}
+
+TEST(FuncoesMapasCeratometria, AsphericityGradientUsesMeridian360AsTheOppositeOf180)
+{
+    auto exame = ExameGradiente(0.4, 0.8, 0.2, 0.6);
+    TBFuncoesMapas mapa(*exame, ParametrosTeste(), ConeProibido());
+    ASSERT_TRUE(mapa.CalculaMapa(kx::tmAxial));
+    TDadosCeratometria k;
+    ASSERT_TRUE(mapa.Ceratometria(1.5, k));
+    ASSERT_EQ(k.EixoMaisCurvo, 0); // a = 180
+    ASSERT_EQ(k.EixoMaisPlano, 90);
+    EXPECT_NEAR(k.Asf, ((-0.4 - 0.8) / 2.0 + (-0.2 - 0.6) / 2.0) / 2.0, 1e-9);
+
+    // Only ring 5 left within 3 mm on meridian 270: no height difference, so
+    // the next keratometry keeps the gradient it had.
+    for (int j = 5; j <= 32; ++j)
+        exame->Raio[269][size_t(j)] = 150.0 + 40.0 * (j - 5);
+    TDadosCeratometria k2;
+    ASSERT_TRUE(mapa.Ceratometria(2.5, k2));
+    EXPECT_DOUBLE_EQ(k2.RaioZona, 2.5);
+    EXPECT_NEAR(k2.Asf, k.Asf, 1e-12);
+    EXPECT_DOUBLE_EQ(mapa.DadosCeratometria().Asf, k.Asf);
+}
+
+// 43 + 0.02 x L along every meridian (x in pixels), L falling linearly from 1
+// at 30 and 210 degrees to 0 at 120 and 300: a sharp ridge, so that even
+// after rounding to two decimals no neighbour ties with the steepest point.
+std::unique_ptr<kx::TDadosAnel> ExameCurvoEm30()
+{
+    return ExameDeSuperficie([](double h, double angulo) {
+        const double delta = std::fmod(std::fabs(angulo - 30.0), 180.0);
+        const double l = 1.0 - std::min(delta, 180.0 - delta) / 90.0;
+        return 43.0 + 0.02 * (h / kFatorMapas) * l;
+    });
+}
+
+TEST(FuncoesMapasCeratometria, MethodsOneAndTwoUseExtremesAndTheZoneEdge)
+{
+    // 1.5 mm = slot 81: steep meridians reach 43 + 0.02 * 81 there, the flat
+    // ones stay at 43 everywhere.
+    const struct {
+        int metodo;
+        double curvo;
+        double plano;
+    } casos[] = {
+        {0, 43.0 + 0.02 * 40.5, 43.0},
+        {1, 44.62, 43.0},
+        {2, 44.62, 43.0},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.metodo);
+        auto exame = ExameCurvoEm30();
+        TBFuncoesMapas mapa(*exame, ParametrosTeste(), ConeProibido());
+        ASSERT_TRUE(mapa.CalculaMapa(kx::tmAxial));
+        mapa.DefineMetodoCeratometria(c.metodo);
+        EXPECT_EQ(mapa.MetodoCeratometria(), c.metodo);
+        TDadosCeratometria k;
+        ASSERT_TRUE(mapa.Ceratometria(1.5, k));
+        EXPECT_EQ(k.EixoMaisCurvo, 30);
+        EXPECT_EQ(k.EixoMaisPlano, 120);
+        EXPECT_NEAR(k.KMaisCurvo, c.curvo, 0.005);
+        EXPECT_NEAR(k.KMaisPlano, c.plano, 1e-9);
+        EXPECT_NEAR(k.KDif, c.curvo - c.plano, 0.005);
+    }
+}
+
+TEST(FuncoesMapasCeratometria, UnknownMethodIsRefusedAndLeavesTheRecord)
+{
+    for (int metodo : {3, -1, 42}) {
+        AlertCapture alerts;
+        auto exame = ExameCurvoEm30();
+        TBFuncoesMapas mapa(*exame, ParametrosTeste(), ConeProibido());
+        ASSERT_TRUE(mapa.CalculaMapa(kx::tmAxial));
+        TDadosCeratometria antes;
+        ASSERT_TRUE(mapa.Ceratometria(1.5, antes));
+        mapa.DefineMetodoCeratometria(metodo);
+        TDadosCeratometria k;
+        EXPECT_FALSE(mapa.Ceratometria(2.5, k));
+        EXPECT_EQ(alerts.Texts(), QStringList{QStringLiteral("\r\rFunção não implementada.")});
+        EXPECT_EQ(alerts.Kinds(), QStringList{QStringLiteral("S")});
+        EXPECT_DOUBLE_EQ(k.RaioZona, 1.5);
+        EXPECT_DOUBLE_EQ(k.KMaisCurvo, antes.KMaisCurvo);
+        EXPECT_EQ(k.EixoMaisCurvo, antes.EixoMaisCurvo);
+        EXPECT_FALSE(mapa.CalculaCeratometria(2.5, metodo));
+    }
+}
+
+TEST(FuncoesMapasCeratometria, MissingSemiMeridiansLeaveThePairToTheOtherHalf)
+{
+    // Meridians 181..360 have no rings: each pair is its first semi-meridian.
+    auto exame = ExameCurvoEm30();
+    for (int m = 180; m < kx::kMeridianos; ++m)
+        exame->QtdPorMeridiano[size_t(m)] = 0;
+    TBFuncoesMapas mapa(*exame, ParametrosTeste(), ConeProibido());
+    ASSERT_TRUE(mapa.CalculaMapa(kx::tmAxial));
+    TDadosCeratometria k;
+    ASSERT_TRUE(mapa.Ceratometria(1.5, k));
+    EXPECT_EQ(k.EixoMaisCurvo, 30);
+    EXPECT_NEAR(k.KMaisCurvo, 43.81, 0.005);
+    EXPECT_NEAR(k.KMaisPlano, 43.0, 1e-9);
+}
+
+} // namespace
