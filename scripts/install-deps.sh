@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-serialport-dev
   libgl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  firebird-dev firebird3.0-server-core firebird3.0-utils
+  firebird-dev firebird3.0-server-core firebird3.0-utils firebird3.0-server
   libhidapi-dev libturbojpeg0-dev
   papirus-icon-theme fonts-dejavu-core
   xvfb xauth

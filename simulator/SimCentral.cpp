@@ -1,5 +1,6 @@
 #include "SimCentral.h"
 
+#include "SimFilters.h"
 #include "SimNoise.h"
 #include "SimParallel.h"
 #include "SimScene.h"
@@ -91,6 +92,12 @@ double BrightCoverage(double u00, double u10, double u01, double u11)
         return 0.0;
     if (std::floor(lo) == std::floor(hi))
         return Scene::IsBright(lo) ? 1.0 : 0.0;
+    // Smooth landings change u by well under one feature per pixel; a larger
+    // jump is a ray leaving the cone (or the surface), where u is not linear.
+    if (hi - lo > 4.0) {
+        return 0.25 * (Scene::IsBright(u00) + Scene::IsBright(u10) + Scene::IsBright(u01) +
+                       Scene::IsBright(u11));
+    }
     const double uc = 0.25 * (u00 + u10 + u01 + u11);
     const double gx = 0.5 * ((u10 - u00) + (u11 - u01));
     const double gy = 0.5 * ((u01 - u00) + (u11 - u10));
@@ -207,7 +214,7 @@ void CentralRenderer::Shade(const Scene& scene, int threads)
                         for (int k = 0; k < 3; ++k)
                             colour[k] = kSclera[k];
                     }
-                    mirror = std::clamp((kLimbusRadiusMm - std::hypot(ex, ey)) / f + 0.5, 0.0, 1.0);
+                    mirror = std::clamp((kLimbusRadiusMm - std::sqrt(ex * ex + ey * ey)) / f + 0.5, 0.0, 1.0);
                 } else {
                     for (int k = 0; k < 3; ++k)
                         colour[k] = kBall[k];
@@ -221,7 +228,7 @@ void CentralRenderer::Shade(const Scene& scene, int threads)
                     const float ly[4] = {ledY_[at], ledY_[at + 1], ledY_[at + CW], ledY_[at + CW + 1]};
                     double nearest = 1e9;
                     for (int k = 0; k < 4; ++k)
-                        nearest = std::min(nearest, std::hypot(double(lx[k]), double(ly[k])));
+                        nearest = std::min(nearest, std::sqrt(double(lx[k]) * lx[k] + double(ly[k]) * ly[k]));
                     if (nearest < ledReach) {
                         // The LED disc is a few pixels wide: 4 x 4 samples.
                         int inside = 0;
@@ -262,74 +269,6 @@ void CentralRenderer::Shade(const Scene& scene, int threads)
     });
 }
 
-void CentralRenderer::Blur(double sigma, int threads)
-{
-    const int radius = std::max(1, static_cast<int>(std::ceil(3.0 * sigma)));
-    std::vector<float> kernel(2 * radius + 1);
-    double sum = 0.0;
-    for (int i = -radius; i <= radius; ++i) {
-        kernel[i + radius] = static_cast<float>(std::exp(-0.5 * i * i / (sigma * sigma)));
-        sum += kernel[i + radius];
-    }
-    for (float& k : kernel)
-        k = static_cast<float>(k / sum);
-    work_.resize(clean_.size());
-    // Rows, then columns; the picture's border repeats outwards.
-    ParallelRows(H, threads, [&](int begin, int end) {
-        for (int r = begin; r < end; ++r) {
-            const float* in = &clean_[static_cast<size_t>(r) * W * 3];
-            float* out = &work_[static_cast<size_t>(r) * W * 3];
-            for (int c = 0; c < W; ++c) {
-                float acc[3] = {0.0f, 0.0f, 0.0f};
-                for (int i = -radius; i <= radius; ++i) {
-                    const int cc = std::clamp(c + i, 0, W - 1);
-                    const float k = kernel[i + radius];
-                    acc[0] += k * in[cc * 3];
-                    acc[1] += k * in[cc * 3 + 1];
-                    acc[2] += k * in[cc * 3 + 2];
-                }
-                out[c * 3] = acc[0];
-                out[c * 3 + 1] = acc[1];
-                out[c * 3 + 2] = acc[2];
-            }
-        }
-    });
-    ParallelRows(H, threads, [&](int begin, int end) {
-        std::vector<float> acc(static_cast<size_t>(W) * 3);
-        for (int r = begin; r < end; ++r) {
-            std::fill(acc.begin(), acc.end(), 0.0f);
-            for (int i = -radius; i <= radius; ++i) {
-                const int rr = std::clamp(r + i, 0, H - 1);
-                const float k = kernel[i + radius];
-                const float* in = &work_[static_cast<size_t>(rr) * W * 3];
-                for (int j = 0; j < W * 3; ++j)
-                    acc[j] += k * in[j];
-            }
-            std::copy(acc.begin(), acc.end(), clean_.begin() + static_cast<size_t>(r) * W * 3);
-        }
-    });
-}
-
-void CentralRenderer::AddNoise(const EyeSpec& eye, uint64_t frame, RgbImage& out, int threads) const
-{
-    const float sigma = static_cast<float>(eye.noise);
-    ParallelRows(H, threads, [&](int begin, int end) {
-        for (int r = begin; r < end; ++r) {
-            // One generator per row keeps the picture independent of threads.
-            NormalSource noise(eye.seed, frame, static_cast<uint64_t>(r));
-            const float* in = &clean_[static_cast<size_t>(r) * W * 3];
-            uint8_t* px = out.Pixel(0, r);
-            for (int c = 0; c < W; ++c) {
-                const float n = sigma > 0.0f ? sigma * static_cast<float>(noise.Next()) : 0.0f;
-                for (int k = 0; k < 3; ++k) {
-                    const float v = std::nearbyint(in[c * 3 + k] + n);
-                    px[c * 3 + k] = static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f));
-                }
-            }
-        }
-    });
-}
-
 void CentralRenderer::Render(const EyeSpec& eye, uint64_t frame, RgbImage& out, int threads)
 {
     if (out.width != W || out.height != H)
@@ -346,10 +285,10 @@ void CentralRenderer::Render(const EyeSpec& eye, uint64_t frame, RgbImage& out, 
         }
         Shade(scene, threads);
         const double defocusBlur = inst_.defocusBlurPxPerMm * eye.defocusMm;
-        Blur(std::hypot(inst_.cameraBlurPx, defocusBlur), threads);
+        GaussianBlur(clean_, W, H, std::hypot(inst_.cameraBlurPx, defocusBlur), threads, work_);
         cleanOf_ = CleanKey(eye);
     }
-    AddNoise(eye, frame, out, threads);
+    Quantize(clean_, W, H, eye.noise, eye.seed, frame, 0, out, threads);
 }
 
 RgbImage RenderCentral(const Instrument& instrument, const EyeSpec& eye, int threads)

@@ -32,8 +32,6 @@ private:
     void TraceGeometry(const Scene& scene, int threads);
     void BuildEyeLayer(const EyeSpec& eye);
     void Shade(const Scene& scene, int threads);
-    void Blur(double sigma, int threads);
-    void AddNoise(const EyeSpec& eye, uint64_t frame, RgbImage& out, int threads) const;
 
     Instrument inst_;
 

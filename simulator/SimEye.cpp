@@ -49,6 +49,46 @@ QString EyeName(EyeSide side)
     return side == EyeSide::Right ? QStringLiteral("OD") : QStringLiteral("OS");
 }
 
+QJsonObject EyeSpecToJson(const EyeSpec& e)
+{
+    QJsonObject o{{"surface", SurfaceName(e.surface)}};
+    switch (e.surface) {
+    case SurfaceKind::Sphere:
+        o["r"] = e.r;
+        break;
+    case SurfaceKind::Conic:
+        o["r"] = e.r;
+        o["q"] = e.q;
+        break;
+    case SurfaceKind::Keratoconus:
+        o["r"] = e.r;
+        o["q"] = e.q;
+        o["cone"] = QJsonObject{{"height_um", e.cone.heightUm},
+                                {"sigma_mm", e.cone.sigmaMm},
+                                {"x_mm", e.cone.xMm},
+                                {"y_mm", e.cone.yMm}};
+        break;
+    case SurfaceKind::Irregular:
+        o["r"] = e.r;
+        [[fallthrough]];
+    case SurfaceKind::Toric:
+        o["r_flat"] = e.rFlat;
+        o["r_steep"] = e.rSteep;
+        o["axis"] = e.axisDeg;
+        o["q"] = e.q;
+        break;
+    }
+    o["eye"] = EyeName(e.eye);
+    o["decenter_mm"] = QJsonArray{e.decenterXMm, e.decenterYMm};
+    o["defocus_mm"] = e.defocusMm;
+    o["noise"] = e.noise;
+    o["seed"] = static_cast<double>(e.seed);
+    if (e.eyelidMm)
+        o["eyelid_mm"] = *e.eyelidMm;
+    o["appearance"] = e.appearance == Appearance::Eye ? "eye" : "ball";
+    return o;
+}
+
 namespace {
 
 struct Range {
@@ -197,7 +237,7 @@ std::optional<EyeSpec> ParseEyeSpec(const QByteArray& json, QString* error)
                     c.Fail(QStringLiteral("\"r_steep\" (%1) must not exceed \"r_flat\" (%2).").arg(e.rSteep).arg(e.rFlat));
                 break;
             }
-            for (const QString& key : {"r", "q", "r_flat", "r_steep", "axis", "cone"}) {
+            for (const char* key : {"r", "q", "r_flat", "r_steep", "axis", "cone"}) {
                 if (c.Has(key) && !applies.contains(key))
                     c.Fail(QStringLiteral("\"%1\" does not apply to surface \"%2\".").arg(key, name));
             }

@@ -4,6 +4,7 @@
 // central picture (0 at the picture's right, counter-clockwise, 90 up);
 // positions in the picture plane with x to the picture's right and y up.
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 
 #include <cstdint>
@@ -56,6 +57,10 @@ inline constexpr double kEyelidNasalOffsetMm = 0.5;
 // Parses and checks an EYE.json text. Every problem found is reported, one
 // per line, in *error; nullopt then.
 std::optional<EyeSpec> ParseEyeSpec(const QByteArray& json, QString* error);
+
+// The EYE.json fields of spec (those that apply to its surface, and every
+// optional field); ParseEyeSpec reads it back to the same spec.
+QJsonObject EyeSpecToJson(const EyeSpec& spec);
 
 QString SurfaceName(SurfaceKind kind);
 QString EyeName(EyeSide side);

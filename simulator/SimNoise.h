@@ -57,7 +57,8 @@ inline double PeriodicNoise(double phi, int cells, double v, uint32_t seed)
     return LatticeNoise(phi / (2.0 * M_PI) * cells + cells, v, cells, seed);
 }
 
-// Standard normal deviates (Box-Muller) from one SplitMix64 stream.
+// Standard normal deviates (Marsaglia's polar method, in float: a frame
+// needs one per pixel and the camera noise needs no more precision).
 class NormalSource {
 public:
     NormalSource(uint64_t seed, uint64_t frame, uint64_t stream)
@@ -69,25 +70,30 @@ public:
         state_ ^= stream * 0xc2b2ae3d27d4eb4full;
     }
 
-    double Next()
+    float Next()
     {
         if (hasSpare_) {
             hasSpare_ = false;
             return spare_;
         }
-        // u1 in (0, 1], u2 in [0, 1)
-        const double u1 = ((SplitMix64(state_) >> 11) + 1) * 0x1.0p-53;
-        const double u2 = (SplitMix64(state_) >> 11) * 0x1.0p-53;
-        const double radius = std::sqrt(-2.0 * std::log(u1));
-        const double angle = 2.0 * M_PI * u2;
-        spare_ = radius * std::sin(angle);
-        hasSpare_ = true;
-        return radius * std::cos(angle);
+        for (;;) {
+            const uint64_t bits = SplitMix64(state_);
+            // Two uniforms in (-1, 1) from the two halves of one draw.
+            const float u = static_cast<float>(static_cast<int32_t>(bits >> 32)) * 0x1.0p-31f;
+            const float v = static_cast<float>(static_cast<int32_t>(bits & 0xffffffffu)) * 0x1.0p-31f;
+            const float s = u * u + v * v;
+            if (s >= 1.0f || s == 0.0f)
+                continue;
+            const float k = std::sqrt(-2.0f * std::log(s) / s);
+            spare_ = v * k;
+            hasSpare_ = true;
+            return u * k;
+        }
     }
 
 private:
     uint64_t state_ = 0;
-    double spare_ = 0.0;
+    float spare_ = 0.0f;
     bool hasSpare_ = false;
 };
 

@@ -13,7 +13,8 @@
  * Cone types: "1".
  */
 #include "InfoConeGeometry.h"
-#include "kestrax_module.h"
+
+#include <stddef.h>
 
 KX_MODULE_EXPORT uint32_t KxModuleAbiVersion(void)
 {

@@ -1,10 +1,13 @@
 // Program entry: command line, new installations, then the main menu.
 #include "UBAlertService.h"
+#include "UBDatabaseCreation.h"
 #include "UBDialogAlertService.h"
 #include "UBErrorDisplay.h"
 #include "UBErrors.h"
+#include "UBGlobals.h"
 #include "UBInstallation.h"
 #include "UBStyle.h"
+#include "UfrmDataModule.h"
 #include "UfrmPrincipal.h"
 
 #include <QCommandLineParser>
@@ -34,6 +37,11 @@ int initialise(const QString& dir)
         } else {
             std::printf("New installation created in %s.\n", qPrintable(target));
         }
+        // Also for an existing installation whose database is missing.
+        QString location;
+        const auto database = kx::CreateInstallationDatabase(target, &location);
+        if (database == kx::TDatabaseCreation::Created)
+            std::printf("Database created: %s\n", qPrintable(location));
         return 0;
     } catch (const kx::Error& e) {
         std::fprintf(stderr, "%s\n", qPrintable(e.Message().trimmed()));
@@ -115,8 +123,17 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    // The database module comes first and lives for the whole run.
+    kx::TDMPrincipal dataModule;
+    kx::SetDMPrincipal(&dataModule);
+
     kx::TPrincipalServices services;
     services.dataFolder = dataFolder;
+    services.openDatabase = [&dataModule](const QString& databaseFile) {
+        dataModule.SetCredentials(kx::CredentialsFrom(kx::Plataforma));
+        const QString location = kx::Plataforma.LOCALBANCO.isEmpty() ? databaseFile : kx::Plataforma.LOCALBANCO;
+        return dataModule.PSetDataBaseName(location);
+    };
     services.iconFolder = executableRelative(QStringLiteral("../share/kestrax/icons"));
 
     kx::TfrmPrincipal frmPrincipal(services);

@@ -32,7 +32,7 @@ void TDoctorListModel::ColumnClicked(int column)
         ascending_ = !ascending_;
     else
         sortColumn_ = column;
-    QCollator collator;
+    QCollator collator{QLocale()};
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     auto key = [this](const TDoctorRow& r) {
         switch (sortColumn_) {

@@ -1,5 +1,8 @@
 #include "UBDatabaseCreation.h"
 
+#include "UBConstantes.h"
+#include "UBIniSettings.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -35,7 +38,9 @@ void CreateAndFill(const fb::TDatabaseLocation& where, const QString& shownLocat
     fb::Ref<Firebird::IAttachment> attachment;
     try {
         fb::Status st;
-        const std::vector<unsigned char> dpb = fb::DatabaseParameters(where, user, password, true);
+        // Synchronous writes only once complete: the script's many commits
+        // need no flush each, and an unfinished database is dropped anyway.
+        const std::vector<unsigned char> dpb = fb::DatabaseParameters(where, user, password, true, 0);
         fb::Ref<Firebird::IProvider> provider(fb::Master()->getDispatcher());
         const QByteArray name = where.connectString.toUtf8();
         attachment.reset(provider->createDatabase(&st, name.constData(), unsigned(dpb.size()), dpb.data()));
@@ -47,12 +52,32 @@ void CreateAndFill(const fb::TDatabaseLocation& where, const QString& shownLocat
         fb::Status st;
         attachment->detach(&st);
         attachment.forget();
+        // Every later commit reaches the disk before it returns.
+        const std::vector<unsigned char> dpb = fb::DatabaseParameters(where, user, password, false, 1);
+        fb::Ref<Firebird::IProvider> provider(fb::Master()->getDispatcher());
+        const QByteArray name = where.connectString.toUtf8();
+        attachment.reset(provider->attachDatabase(&st, name.constData(), unsigned(dpb.size()), dpb.data()));
+        attachment->detach(&st);
+        attachment.forget();
+    } catch (const FbException& e) {
+        const DatabaseError error = fb::TranslateError(e, shownLocation);
+        if (attachment) {
+            try {
+                fb::Status st;
+                attachment->dropDatabase(&st);
+                attachment.forget();
+            } catch (...) {
+            }
+        }
+        throw error;
     } catch (...) {
-        try {
-            fb::Status st;
-            attachment->dropDatabase(&st);
-            attachment.forget();
-        } catch (...) {
+        if (attachment) {
+            try {
+                fb::Status st;
+                attachment->dropDatabase(&st);
+                attachment.forget();
+            } catch (...) {
+            }
         }
         throw;
     }
@@ -144,6 +169,20 @@ TDatabaseCreation CreateDatabase(const QString& location, const TDatabaseCredent
         }
     }
     throw *failure;
+}
+
+TDatabaseCreation CreateInstallationDatabase(const QString& dataFolder, QString* location)
+{
+    TBIniSettings settings(dataFolder);
+    settings.LoadAll(0);
+    TPlataformaQX plataforma;
+    plataforma.USUARIOBANCO = settings.GetUSUARIOBANCO();
+    plataforma.SENHABANCO1 = settings.GetSENHABANCO1();
+    plataforma.SENHABANCO2 = settings.GetSENHABANCO2();
+    const QString where = settings.DatabaseLocation();
+    if (location)
+        *location = where;
+    return CreateDatabase(where, CredentialsFrom(plataforma));
 }
 
 int DatabaseSchemaVersion(TDMPrincipal& dm)

@@ -28,6 +28,11 @@ QString DatabaseCreationScript();
 // kx::DatabaseError with a readable message.
 TDatabaseCreation CreateDatabase(const QString& location, const TDatabaseCredentials& credentials);
 
+// The database of the installation in dataFolder: its settings give the
+// location (PLATAFORMA/LOCALBANCO, else DIRETORIOS/BANCODADOS +
+// "/DATABASE.GDB") and the user and passwords; then CreateDatabase.
+TDatabaseCreation CreateInstallationDatabase(const QString& dataFolder, QString* location = nullptr);
+
 // Highest VERSAO_ESQUEMA of the connected database; 0 without the table.
 int DatabaseSchemaVersion(TDMPrincipal& dm);
 

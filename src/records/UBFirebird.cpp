@@ -150,7 +150,7 @@ DatabaseError TranslateError(const IStatus* status, const QString& location)
         message = QStringLiteral("\r\rO banco de dados foi desligado.");
     } else if (has(isc_bad_db_format)) {
         message = QStringLiteral("\r\rO arquivo não é um banco de dados válido:\r%1").arg(location);
-    } else if (has(isc_io_error) && osError == ENOENT) {
+    } else if (has(isc_io_error) && (osError == ENOENT || detail.contains(QLatin1String("No such file or directory")))) {
         message = QStringLiteral("\r\rArquivo do banco de dados não encontrado:\r%1").arg(location);
     } else if (has(isc_io_error) || has(isc_io_open_err) || has(isc_io_read_err)) {
         message = QStringLiteral("\r\rO arquivo do banco de dados não pode ser lido ou gravado:\r%1").arg(location);
@@ -648,7 +648,7 @@ std::vector<unsigned char> TransactionParameters()
 }
 
 std::vector<unsigned char> DatabaseParameters(const TDatabaseLocation& where, const QString& user,
-                                              const QString& password, bool create)
+                                              const QString& password, bool create, int forcedWrites)
 {
     Status st;
     Owned<Firebird::IXpbBuilder> b(Util()->getXpbBuilder(&st, Firebird::IXpbBuilder::DPB, nullptr, 0));
@@ -665,8 +665,9 @@ std::vector<unsigned char> DatabaseParameters(const TDatabaseLocation& where, co
     if (create) {
         b->insertString(&st, isc_dpb_set_db_charset, "UTF8");
         b->insertInt(&st, isc_dpb_page_size, 16384);
-        b->insertInt(&st, isc_dpb_force_write, 1);
     }
+    if (forcedWrites >= 0)
+        b->insertInt(&st, isc_dpb_force_write, forcedWrites);
     const unsigned char* data = b->getBuffer(&st);
     return std::vector<unsigned char>(data, data + b->getBufferLength(&st));
 }

@@ -231,9 +231,10 @@ private:
     Ref<Firebird::ITransaction> transaction_;
 };
 
-// Builds a database parameter block for attach and create.
+// Builds a database parameter block for attach and create. forcedWrites:
+// -1 leaves the database's setting, 0 turns synchronous writes off, 1 on.
 std::vector<unsigned char> DatabaseParameters(const TDatabaseLocation& where, const QString& user,
-                                              const QString& password, bool create);
+                                              const QString& password, bool create, int forcedWrites = -1);
 
 // Runs a creation script (isql conventions: ";" ends a statement, SET TERM
 // changes the terminator, COMMIT commits) on the attachment, committing

@@ -27,18 +27,40 @@ const QString kMsgFalhaGrade = QStringLiteral("\rErro ao processar o mapa.\rImpo
 const QString kMsgDestino = QStringLiteral("\r\rParametro destMatrix incorreto");
 const QString kMsgMetodo = QStringLiteral("\r\rFunção não implementada.");
 
-double Arredonda2(double v) { return std::round(v * 100.0) / 100.0; }
+// The gridding rounds twice per slot; without SSE4.1 std::round and
+// std::floor are library calls, so both roundings truncate through an
+// integer instead (exact below 2^62, which covers every finite value here).
+constexpr double kLimiteInteiro = 4.0e18;
+
+// Nearest whole number, ties away from zero (as std::round).
+double ArredondaLonge(double x)
+{
+    if (!(std::fabs(x) < kLimiteInteiro))
+        return std::round(x);
+    const double t = static_cast<double>(static_cast<long long>(x));
+    const double resto = x - t;
+    if (resto >= 0.5)
+        return t + 1.0;
+    if (resto <= -0.5)
+        return t - 1.0;
+    return t;
+}
+
+double Arredonda2(double v) { return ArredondaLonge(v * 100.0) / 100.0; }
 
 // Nearest whole number, ties to the even one, whatever the FPU rounding mode.
 double ArredondaPar(double v)
 {
-    const double f = std::floor(v);
-    const double resto = v - f;
+    if (!(std::fabs(v) < kLimiteInteiro))
+        return v;
+    const auto truncado = static_cast<long long>(v);
+    const long long piso = static_cast<double>(truncado) > v ? truncado - 1 : truncado;
+    const double resto = v - static_cast<double>(piso);
     if (resto > 0.5)
-        return f + 1.0;
+        return static_cast<double>(piso + 1);
     if (resto < 0.5)
-        return f;
-    return std::fmod(f, 2.0) == 0.0 ? f : f + 1.0;
+        return static_cast<double>(piso);
+    return static_cast<double>(piso % 2 == 0 ? piso : piso + 1);
 }
 
 // Meridians numbered 1..360 as in the files; the opposite semi-meridian.
@@ -93,9 +115,7 @@ TBFuncoesMapas::TBFuncoesMapas(TMatrizAngAnel& curvatura, const TMatrizAngAnel& 
       valor2_(valor2),
       parametros_(parametros),
       fonteCone_(std::move(fonteCone)),
-      grade_(static_cast<size_t>(kMeridianos) * kSlotsGrade),
-      gradeElevacao_(static_cast<size_t>(kMeridianos) * kSlotsGrade),
-      matrizes_(std::make_unique<TMatrizes>())
+      grade_(static_cast<size_t>(kMeridianos) * kSlotsGrade)
 {
 }
 
@@ -143,13 +163,33 @@ const TCelulaElevacao& TBFuncoesMapas::CelulaElevacao(int meridiano, int slot) c
 {
     if (meridiano < 0 || meridiano >= kMeridianos || slot < 0 || slot >= kSlotsGrade)
         throw Error(QStringLiteral("Posição fora da grade: meridiano %1, raio %2.").arg(meridiano).arg(slot));
-    return gradeElevacao_[Indice(meridiano, slot)];
+    static const TCelulaElevacao vazia{};
+    return gradeElevacao_.empty() ? vazia : gradeElevacao_[Indice(meridiano, slot)];
 }
 
-const TMatrizAngAnel& TBFuncoesMapas::AlturaAnel() const { return matrizes_->H; }
-const TMatrizAngAnel& TBFuncoesMapas::ElevacaoCornea() const { return matrizes_->Ec; }
-const TMatrizAngAnel& TBFuncoesMapas::ElevacaoEsfera() const { return matrizes_->Eb; }
-const TMatrizAngAnel& TBFuncoesMapas::ElevacaoDiferenca() const { return matrizes_->Ed; }
+// The elevation grid and the per-ring matrices (3 MB together) are only
+// needed by the refractive and elevation maps: made when first used, so the
+// axial map the screens ask for does not pay for clearing them.
+void TBFuncoesMapas::PreparaElevacao()
+{
+    if (!matrizes_)
+        matrizes_ = std::make_unique<TMatrizes>();
+    if (gradeElevacao_.empty())
+        gradeElevacao_.resize(static_cast<size_t>(kMeridianos) * kSlotsGrade);
+}
+
+namespace {
+const TMatrizAngAnel& MatrizVazia()
+{
+    static const TMatrizAngAnel vazia{};
+    return vazia;
+}
+} // namespace
+
+const TMatrizAngAnel& TBFuncoesMapas::AlturaAnel() const { return matrizes_ ? matrizes_->H : MatrizVazia(); }
+const TMatrizAngAnel& TBFuncoesMapas::ElevacaoCornea() const { return matrizes_ ? matrizes_->Ec : MatrizVazia(); }
+const TMatrizAngAnel& TBFuncoesMapas::ElevacaoEsfera() const { return matrizes_ ? matrizes_->Eb : MatrizVazia(); }
+const TMatrizAngAnel& TBFuncoesMapas::ElevacaoDiferenca() const { return matrizes_ ? matrizes_->Ed : MatrizVazia(); }
 
 bool TBFuncoesMapas::ValidaEntrada(bool orto)
 {
@@ -180,7 +220,9 @@ bool TBFuncoesMapas::CalculaMapa(int tipoMapa)
 {
     nomeMapa_ = NomeTipoMapa(tipoMapa);
     falhaAlertada_ = false;
-    std::fill(grade_.begin(), grade_.end(), TCelulaGrade{});
+    if (!gradeLimpa_)
+        std::fill(grade_.begin(), grade_.end(), TCelulaGrade{});
+    gradeLimpa_ = false;
     valorCentral_ = 0.0;
     valorMaximo_ = 0.0;
 
@@ -263,6 +305,7 @@ bool TBFuncoesMapas::ReconstroiElevacao()
         return false;
     }
 
+    PreparaElevacao();
     const double f = parametros_.FatorCorrecao;
     auto& H = matrizes_->H;
     auto& Ec = matrizes_->Ec;
@@ -426,6 +469,7 @@ bool TBFuncoesMapas::CalculaElevacao()
 bool TBFuncoesMapas::InterpolaElevacao(const QString& destMatrix)
 {
     falhaAlertada_ = false;
+    PreparaElevacao();
     if (destMatrix == QLatin1String("elevDiff"))
         return Interpola(matrizes_->Ed, TDestino::Diferenca);
     if (destMatrix == QLatin1String("elevBFS"))
@@ -473,6 +517,7 @@ bool TBFuncoesMapas::Interpola(const TMatrizAngAnel& valores, TDestino destino)
         const double fim = x[un];
         // Start where the slots begin (x >= -0.5 rounds to slot 0 or above).
         const double primeiro = inicio < -0.5 ? std::ceil(-0.5 - inicio) : 0.0;
+        int intervalo = 0;
         for (double passo = primeiro;; passo += 1.0) {
             const double xv = inicio + passo;
             if (!(xv < fim))
@@ -482,7 +527,7 @@ bool TBFuncoesMapas::Interpola(const TMatrizAngAnel& valores, TDestino destino)
                 continue;
             if (slot > kSlotsGrade - 1)
                 break;
-            const double fino = spline->Valor(xv);
+            const double fino = spline->Valor(xv, intervalo);
             const double v = Arredonda2(fino);
             if (!std::isfinite(v))
                 return falha();

@@ -163,6 +163,7 @@ private:
     void Estatisticas();
     double Gradiente(int meridiano) const; // NaN when it cannot be taken
     TCelulaGrade& CelulaRef(int meridiano, int slot);
+    void PreparaElevacao();
 
     TMatrizAngAnel& curvatura_;
     const TMatrizAngAnel& raios_;
@@ -182,6 +183,7 @@ private:
     int metodo_ = 0;
     QString nomeMapa_;
     bool falhaAlertada_ = false; // one gridding alert per CalculaMapa
+    bool gradeLimpa_ = true;     // nothing stored since the grid was made
 };
 
 } // namespace kx

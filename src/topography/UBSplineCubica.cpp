@@ -74,8 +74,19 @@ double TSplineCubica::Valor(double x) const
     const auto last = x_.begin() + n_;
     // Interval k holds x in [x_k, x_k+1); the end intervals also take what
     // lies beyond them.
-    auto k = static_cast<int>(std::upper_bound(first, last, x) - first) - 1;
+    int k = static_cast<int>(std::upper_bound(first, last, x) - first) - 1;
     k = std::clamp(k, 0, n_ - 2);
+    return Valor(x, k);
+}
+
+double TSplineCubica::Valor(double x, int& intervalo) const
+{
+    int k = std::clamp(intervalo, 0, n_ - 2);
+    while (k < n_ - 2 && x >= x_[static_cast<size_t>(k) + 1])
+        ++k;
+    while (k > 0 && x < x_[static_cast<size_t>(k)])
+        --k;
+    intervalo = k;
     const auto i = static_cast<size_t>(k);
     const double h = x_[i + 1] - x_[i];
     const double a = (x_[i + 1] - x) / h;

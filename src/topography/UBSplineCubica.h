@@ -25,6 +25,9 @@ public:
     // Inside [x0, xN-1] the spline; outside, the cubic of the nearest end
     // interval extended.
     double Valor(double x) const;
+    // The same, starting the interval search at intervalo and leaving the
+    // interval used there: reading along increasing x costs no search.
+    double Valor(double x, int& intervalo) const;
     // Second derivative at point k (0..Pontos()-1).
     double SegundaDerivada(int k) const { return m_[static_cast<size_t>(k)]; }
     int Pontos() const { return n_; }

@@ -82,7 +82,7 @@ TEST(CreationScript, SplitsIntoTheStatementsOfTheSchema)
         return std::count_if(statements.begin(), statements.end(),
                              [&](const QString& s) { return s.startsWith(prefix, Qt::CaseInsensitive); });
     };
-    EXPECT_EQ(count(QStringLiteral("CREATE TABLE")), 13);
+    EXPECT_EQ(count(QStringLiteral("CREATE TABLE")), 11);
     EXPECT_EQ(count(QStringLiteral("CREATE PROCEDURE")), 20);
     EXPECT_EQ(count(QStringLiteral("CREATE GENERATOR")), 4);
     for (const QString& s : statements) {

@@ -17,10 +17,11 @@ protected:
         q.SetSQL(sql);
         q.Open();
         QVector<QVector<QVariant>> rows;
-        for (q.First(); !q.Eof(); q.Next()) {
+        q.FetchAll();
+        for (int r = 0; r < q.rowCount(); ++r) {
             QVector<QVariant> row;
-            for (const QString& f : q.FieldNames())
-                row << q.FieldByName(f);
+            for (int c = 0; c < q.columnCount(); ++c)
+                row << q.data(q.index(r, c), Qt::EditRole);
             rows << row;
         }
         return rows;

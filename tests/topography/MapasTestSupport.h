@@ -7,6 +7,7 @@
 #include "UBErrors.h"
 #include "UBFuncoesMapas.h"
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -99,11 +100,12 @@ inline QString CaminhoConeFixture(const char* cenario)
 }
 
 // Height at which a sphere of radius r reflects the source (a, b) under
-// tan(2 alpha) = (b - H) / (a - z(H)), found by bisection.
+// tan(2 alpha) = (b - H) / (a - z(H)), found by bisection below alpha = 45
+// degrees, where the left side grows from -b without bound.
 inline double AlturaReflexaoEsfera(double r, double a, double b)
 {
     double baixo = 0.0;
-    double alto = 0.95 * r;
+    double alto = r * std::sin(std::numbers::pi / 4.0) * (1.0 - 1e-12);
     for (int i = 0; i < 200; ++i) {
         const double h = (baixo + alto) / 2.0;
         const double alfa = std::asin(h / r);
@@ -118,15 +120,18 @@ inline double AlturaReflexaoEsfera(double r, double a, double b)
 inline std::unique_ptr<kx::TDadosAnel> ExameEsferaNoCone(double r, const kx::TDadosCone& cone, double fator = kFatorMapas,
                                                          int n = kx::kQtdAneis)
 {
+    std::array<double, kx::kColunasAnel> alturas{};
+    for (int k = 1; k <= n; ++k) {
+        const auto kk = static_cast<size_t>(k);
+        alturas[kk] = AlturaReflexaoEsfera(r, std::fabs(cone.PosAxial[kk - 1]), cone.PosRadial[kk - 1]);
+    }
     auto exame = std::make_unique<kx::TDadosAnel>();
     for (int m = 0; m < kx::kMeridianos; ++m) {
         const auto mm = static_cast<size_t>(m);
         exame->QtdPorMeridiano[mm] = n;
-        exame->Curvatura[mm][0] = 337.5 / r;
-        for (int k = 1; k <= n; ++k) {
+        for (int k = 0; k <= n; ++k) {
             const auto kk = static_cast<size_t>(k);
-            const double h = AlturaReflexaoEsfera(r, std::fabs(cone.PosAxial[kk - 1]), cone.PosRadial[kk - 1]);
-            exame->Raio[mm][kk] = h / fator;
+            exame->Raio[mm][kk] = alturas[kk] / fator;
             exame->Curvatura[mm][kk] = 337.5 / r;
         }
     }

@@ -1,6 +1,7 @@
 #include "KxToolCommand.h"
 
 #include "UBConstantes.h"
+#include "UBDatabaseCreation.h"
 #include "UBErrors.h"
 #include "UBGlobals.h"
 #include "UBInstallation.h"
@@ -50,6 +51,9 @@ int runInit(const Options& o)
     const auto result = kx::CreateInstallation(dir, options);
     Out(result == kx::TInstallResult::Created ? QStringLiteral("New installation created in %1.").arg(dir)
                                               : QStringLiteral("An installation already exists in %1; nothing was changed.").arg(dir));
+    QString location;
+    if (kx::CreateInstallationDatabase(dir, &location) == kx::TDatabaseCreation::Created)
+        Out(QStringLiteral("Database created: %1").arg(location));
     return 0;
 }
 
@@ -126,7 +130,9 @@ const std::vector<Command>& Commands()
         {"init", "init DIR                 create a new installation in DIR", runInit},
         {"settings", "settings                 load the settings as the program starts and print them", runSettings},
         {"modules", "modules [FOLDER]         list the map modules (default: MODULOS/DIRMAPAS)", runModules},
+        {"render", "render EYE.json OUTDIR    render a model eye: central.bmp, lateral.bmp, truth.json", RunRender},
         {"export-csv", "export-csv PREFIX OUTDIR [--fator F]  ring data files and ceratometrias.csv of an exam", RunExportCsv},
+        {"keratometry", "keratometry PREFIX [--map axial|tangencial|refrativo] [--fator F] [--cone-module FILE]  keratometry and keratoconus indices of an exam (JSON)", RunKeratometry},
     };
     return commands;
 }

@@ -22,6 +22,8 @@ struct Command {
 
 // Sub-commands that live in their own files (Cmd*.cpp).
 int RunExportCsv(const Options& options);
+int RunRender(const Options& options);
+int RunKeratometry(const Options& options);
 
 // Every sub-command, in the order help lists them.
 const std::vector<Command>& Commands();

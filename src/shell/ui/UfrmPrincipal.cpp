@@ -8,6 +8,9 @@
 #include "UBPowerOff.h"
 #include "UBReachability.h"
 #include "UBRegConfig.h"
+#include "UDMedicos.h"
+#include "UfrmCadastroMedicos.h"
+#include "UfrmDataModule.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -150,6 +153,8 @@ void TfrmPrincipal::BuildLayout()
     tmrAjustaRes->setObjectName(QStringLiteral("tmrAjustaRes"));
     tmrAjustaRes->setInterval(100);
 
+    connect(btnBrowser, &QToolButton::clicked, this, &TfrmPrincipal::btnBrowserClick);
+    connect(btnDoctor, &QToolButton::clicked, this, &TfrmPrincipal::btnDoctorClick);
     connect(btnSair, &QToolButton::clicked, this, &TfrmPrincipal::btnSairClick);
     connect(btnDesligar, &QToolButton::clicked, this, &TfrmPrincipal::btnDesligarClick);
     connect(tmrAjustaRes, &QTimer::timeout, this, &TfrmPrincipal::tmrAjustaResTimer);
@@ -263,6 +268,44 @@ void TfrmPrincipal::StartUp()
 void TfrmPrincipal::ScanModules(const QString& folder)
 {
     kx::ModuleList = kx::ScanModules(folder);
+}
+
+namespace {
+
+// The process-wide database module the records screens work on.
+TDMPrincipal& Database()
+{
+    if (TDMPrincipal* dm = DMPrincipal())
+        return *dm;
+    throw Error(QStringLiteral("\r\rO banco de dados não está conectado."));
+}
+
+} // namespace
+
+void TfrmPrincipal::btnBrowserClick()
+{
+    try {
+        // Every exam names its doctor: no browsing before one is registered.
+        if (UDMedicos::CountDoctors(Database()) == 0) {
+            ShowAlert(QStringLiteral("\r\rCadastre um médico!"), QStringLiteral("A"));
+            return;
+        }
+        // The exam browser is created (when none exists), centred and shown
+        // modally here.
+    } catch (...) {
+        ShowException(std::current_exception());
+    }
+}
+
+void TfrmPrincipal::btnDoctorClick()
+{
+    try {
+        if (!frmCadastroMedicos_)
+            frmCadastroMedicos_ = new TfrmCadastroMedicos(Database(), this);
+        frmCadastroMedicos_->exec();
+    } catch (...) {
+        ShowException(std::current_exception());
+    }
 }
 
 void TfrmPrincipal::btnSairClick() { close(); }

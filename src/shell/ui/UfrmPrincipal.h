@@ -13,6 +13,7 @@ class QTimer;
 namespace kx {
 
 class TCircularProgress;
+class TfrmCadastroMedicos;
 
 // What the main window needs from the rest of the program. Everything has a
 // working default; tests replace the parts that would touch the machine.
@@ -58,6 +59,8 @@ public:
     int InternetPicture() const { return internetPicture_; }
 
 public Q_SLOTS:
+    void btnBrowserClick();
+    void btnDoctorClick();
     void btnSairClick();
     void btnDesligarClick();
     void tmrAjustaResTimer();
@@ -74,6 +77,7 @@ private:
     QIcon Picture(const QString& name) const;
 
     TPrincipalServices services_;
+    QPointer<TfrmCadastroMedicos> frmCadastroMedicos_; // frees itself when it closes
     bool started_ = false;
     bool startUpRunning_ = false;
     bool shownOnce_ = false;
