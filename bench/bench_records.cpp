@@ -164,6 +164,7 @@ int main(int argc, char** argv)
                   q.Close();
               }),
               "< 10 ms");
+        std::printf("  (%.1f exams per patient listed)\n", rows / 500.0);
 
         QByteArray central(60 * 1024, '\0'), lateral(60 * 1024, '\0');
         for (int i = 0; i < central.size(); ++i) {

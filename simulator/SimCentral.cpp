@@ -16,12 +16,12 @@ constexpr int W = kPictureWidth;
 constexpr int H = kPictureHeight;
 constexpr int CW = W + 1; // corner grid
 
-// Light the cornea mirrors from the white rings and from the LED.
-constexpr float kRingLight[3] = {180.0f, 180.0f, 176.0f};
+// Light the cornea mirrors from the LED; the rings' comes from the
+// instrument. Iris and rings together stay below saturation.
 constexpr float kLedLight = 420.0f;
 constexpr float kLedGlow = 50.0f;
 constexpr float kPupil[3] = {5.0f, 5.0f, 7.0f};
-constexpr float kIris[3] = {92.0f, 64.0f, 42.0f};
+constexpr float kIris[3] = {64.0f, 46.0f, 31.0f};
 constexpr float kSclera[3] = {205.0f, 200.0f, 194.0f};
 constexpr float kSkin[3] = {186.0f, 136.0f, 112.0f};
 constexpr float kLashes[3] = {55.0f, 40.0f, 35.0f};
@@ -160,8 +160,8 @@ void CentralRenderer::BuildEyeLayer(const EyeSpec& eye)
             const double fibres = 0.55 * PeriodicNoise(phi, 90, rho * 1.5, seed) +
                                   0.30 * PeriodicNoise(phi, 24, rho * 0.8, seed + 1) +
                                   0.15 * PeriodicNoise(phi, 180, rho * 4.0, seed + 2);
-            const double collarette = 0.25 * std::exp(-std::pow((t - 0.3) / 0.08, 2.0));
-            const double shade = (0.6 + 0.8 * fibres) * (1.0 + collarette - 0.35 * SmoothStep(0.8, 1.0, t));
+            const double collarette = 0.15 * std::exp(-std::pow((t - 0.3) / 0.08, 2.0));
+            const double shade = (0.7 + 0.6 * fibres) * (1.0 + collarette - 0.3 * SmoothStep(0.8, 1.0, t));
             const double toIris = std::clamp((pr - kPupilRadiusMm) / f + 0.5, 0.0, 1.0);
             const double toSclera = SmoothStep(kLimbusRadiusMm - 0.5 * kLimbusWidthMm,
                                                kLimbusRadiusMm + 0.5 * kLimbusWidthMm, rho);
@@ -184,6 +184,8 @@ void CentralRenderer::Shade(const Scene& scene, int threads)
     const double glowSigma = 1.5 * led;
     const double ledReach = led + 4.0 * glowSigma;
     const uint32_t skinSeed = static_cast<uint32_t>(eye.seed * 2654435761u) ^ 0x5bd1e995u;
+    // White rings, a touch warm.
+    const double ringLight[3] = {inst_.placidoLight, inst_.placidoLight, 0.98 * inst_.placidoLight};
     clean_.resize(static_cast<size_t>(W) * H * 3);
 
     ParallelRows(H, threads, [&](int begin, int end) {
@@ -247,7 +249,7 @@ void CentralRenderer::Shade(const Scene& scene, int threads)
                                 kLedGlow * std::exp(-(mx * mx + my * my) / (2.0 * glowSigma * glowSigma));
                     }
                     for (int k = 0; k < 3; ++k)
-                        colour[k] += mirror * (kRingLight[k] * ring + light);
+                        colour[k] += mirror * (ringLight[k] * ring + light);
                 }
 
                 if (living && eye.eyelidMm) {
@@ -255,7 +257,8 @@ void CentralRenderer::Shade(const Scene& scene, int threads)
                     const double lid = std::clamp((ey - margin) / f + 0.5, 0.0, 1.0);
                     if (lid > 0.0) {
                         const double lash = 1.0 - SmoothStep(0.6 * kLashBandMm, kLashBandMm, ey - margin);
-                        const double mottle = 0.92 + 0.16 * ValueNoise(ex * 3.0, ey * 3.0, skinSeed);
+                        const double mottle = 0.94 + 0.07 * ValueNoise(ex * 2.0, ey * 2.0, skinSeed) +
+                                              0.05 * ValueNoise(ex * 9.0, ey * 9.0, skinSeed + 1);
                         for (int k = 0; k < 3; ++k) {
                             const double skin = kSkin[k] * mottle + (kLashes[k] - kSkin[k] * mottle) * lash;
                             colour[k] += (skin - colour[k]) * lid;

@@ -216,8 +216,8 @@ std::optional<EyeSpec> ParseEyeSpec(const QByteArray& json, QString* error)
                         if (key != "height_um" && key != "sigma_mm" && key != "x_mm" && key != "y_mm")
                             c.Fail(QStringLiteral("Unknown field \"cone.%1\".").arg(key));
                     }
-                    e.cone.heightUm = c.Number(cone, "height_um", "cone.height_um", {0.0, 1000.0}, 0.0, true);
-                    e.cone.sigmaMm = c.Number(cone, "sigma_mm", "cone.sigma_mm", {0.2, 5.0}, 1.0, true);
+                    e.cone.heightUm = c.Number(cone, "height_um", "cone.height_um", {0.0, 300.0}, 0.0, true);
+                    e.cone.sigmaMm = c.Number(cone, "sigma_mm", "cone.sigma_mm", {0.5, 4.0}, 1.0, true);
                     e.cone.xMm = c.Number(cone, "x_mm", "cone.x_mm", {-5.0, 5.0}, 0.0, false);
                     e.cone.yMm = c.Number(cone, "y_mm", "cone.y_mm", {-5.0, 5.0}, 0.0, false);
                 }

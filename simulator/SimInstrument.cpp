@@ -15,6 +15,7 @@ std::optional<ConeData> ConeData::Load(const QString& type, double z0)
     ConeData cone;
     cone.type = type;
     cone.z0 = z0;
+    cone.backPlane = kx_cone_back_plane(name.constData(), z0);
     for (int k = 0; k < kRingFeatures; ++k) {
         cone.A[k] = std::fabs(raw.PosAxial[k]);
         cone.B[k] = raw.PosRadial[k];

@@ -20,7 +20,8 @@ inline constexpr double kKeratometric = 337.5;
 // instrument, B[k] mm from the axis; index 0 is feature 1.
 struct ConeData {
     QString type;
-    double z0 = 0.0; // working distance: vertex plane to the cone's back plane
+    double z0 = 0.0;        // working distance: vertex plane to the cone's front plane (rim)
+    double backPlane = 0.0; // axial position of the back plane: camera aperture, central LED
     std::array<double, kRingFeatures> A{};
     std::array<double, kRingFeatures> B{};
 
@@ -37,8 +38,9 @@ struct Instrument {
     double lateralXS = 0.0230;   // lateral camera of the left eye
     double lateralYS = 0.0230;
     ConeData cone;
-    double ledRadiusMm = 1.0;    // central LED disc on the back plane
-    double cameraBlurPx = 0.6;   // Gaussian sigma of the camera optics in focus
+    double ledRadiusMm = 1.5;    // central LED disc on the back plane
+    double placidoLight = 160.0; // grey levels the cornea mirrors from a white ring; 0: rings off
+    double cameraBlurPx = 0.8;   // Gaussian sigma of the camera optics in focus
     double defocusBlurPxPerMm = 1.0; // extra sigma per mm of defocus
 
     // The simulated instrument of a new installation: FatorCorrecao 0.0185,

@@ -128,12 +128,6 @@ RgbImage RenderLateral(const Instrument& instrument, const EyeSpec& eye, int thr
                 front[i] = -eye.defocusMm - s;
         }
     });
-    double lidFront = 0.0;
-    if (eye.eyelidMm) {
-        double s = 0.0;
-        lidFront = (globe.FrontSag(*eye.eyelidMm, s) ? -eye.defocusMm - s : -eye.defocusMm) + kLidThicknessMm;
-    }
-
     std::vector<float> rgb(static_cast<size_t>(W) * H * 3);
     ParallelRows(H, threads, [&](int begin, int end) {
         for (int r = begin; r < end; ++r) {
@@ -167,13 +161,17 @@ RgbImage RenderLateral(const Instrument& instrument, const EyeSpec& eye, int thr
                         for (int k = 0; k < 3; ++k)
                             body[k] = static_cast<float>(kSclera[k] * shade);
                     }
+                    // The upper lid lies on the globe, its margin rounded.
+                    double lid = 0.0;
+                    if (living && eye.eyelidMm && ey > *eye.eyelidMm - scale.mmPerPixelY) {
+                        const double above = ey - *eye.eyelidMm;
+                        const double lidFront = zf + kLidThicknessMm * std::sqrt(std::clamp(above / 0.6, 0.0, 1.0));
+                        lid = std::clamp(above / scale.mmPerPixelY + 0.5, 0.0, 1.0) *
+                              std::clamp((lidFront - z) / scale.mmPerPixelX + 0.5, 0.0, 1.0);
+                    }
                     for (int k = 0; k < 3; ++k) {
-                        double v = kBackground[k] + (body[k] - kBackground[k]) * inside;
-                        if (living && eye.eyelidMm && ey > *eye.eyelidMm && z < lidFront) {
-                            const double lid = std::clamp((ey - *eye.eyelidMm) / scale.mmPerPixelY + 0.5, 0.0, 1.0);
-                            v += (kSkin[k] - v) * lid;
-                        }
-                        acc[k] += v;
+                        const double v = kBackground[k] + (body[k] - kBackground[k]) * inside;
+                        acc[k] += v + (kSkin[k] - v) * lid;
                     }
                 }
                 float* out = &rgb[(static_cast<size_t>(r) * W + c) * 3];

@@ -13,11 +13,12 @@ Scene::Scene(const Instrument& instrument, const EyeSpec& eye)
     const auto& B = inst_.cone.B;
     for (int e = 0; e + 1 < kRingFeatures; ++e)
         slope_[e] = (B[e + 1] - B[e]) / (A[e] - A[e + 1]);
-    // A straight cone needs one intersection per ray.
+    // A straight cone (to 0.1 micrometre) needs one intersection per ray.
+    const int last = kRingFeatures - 1;
+    chord_ = (B[last] - B[0]) / (A[0] - A[last]);
     straight_ = true;
-    for (int e = 1; e + 1 < kRingFeatures; ++e) {
-        const double onLine = B[0] + slope_[0] * (A[0] - A[e + 1]);
-        if (std::fabs(onLine - B[e + 1]) > 1e-9)
+    for (int k = 1; k < last; ++k) {
+        if (std::fabs(B[0] + chord_ * (A[0] - A[k]) - B[k]) > 1e-7)
             straight_ = false;
     }
 }

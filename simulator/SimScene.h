@@ -56,20 +56,26 @@ public:
         if (rz <= 1e-9)
             return out;
         const double pz = -defocus_ - s;
-        const double tb = (inst_.cone.z0 - pz) / rz;
+        const double tb = (inst_.cone.backPlane - pz) / rz;
         out.ledX = x + rx * tb;
         out.ledY = y + ry * tb;
         double z = 0.0;
-        int seg = straight_ ? 0 : kRingFeatures / 2 - 1;
-        for (int pass = 0; pass < kRingFeatures; ++pass) {
-            if (!HitSegment(seg, x, y, pz, rx, ry, rz, z))
+        if (straight_) {
+            // One cone through every feature: one intersection.
+            if (!HitCone(inst_.cone.A[0], inst_.cone.B[0], chord_, x, y, pz, rx, ry, rz, z))
                 return out;
-            const int found = SegmentOf(z);
-            if (straight_ || found == seg)
-                break;
-            seg = found;
+        } else {
+            int seg = kRingFeatures / 2 - 1;
+            for (int pass = 0; pass < kRingFeatures; ++pass) {
+                if (!HitCone(inst_.cone.A[seg], inst_.cone.B[seg], slope_[seg], x, y, pz, rx, ry, rz, z))
+                    return out;
+                const int found = SegmentOf(z);
+                if (found == seg)
+                    break;
+                seg = found;
+            }
         }
-        if (z > inst_.cone.z0)
+        if (z > inst_.cone.backPlane)
             return out; // the back plane: dark, apart from the LED
         const int e = SegmentOf(z);
         out.u = (e + 1) + (inst_.cone.A[e] - z) / (inst_.cone.A[e] - inst_.cone.A[e + 1]);
@@ -114,12 +120,10 @@ public:
     double AxialPower(PicturePoint origin, PicturePoint p) const;
 
 private:
-    bool HitSegment(int seg, double px, double py, double pz, double rx, double ry, double rz, double& z) const
+    // First crossing of the ray with the cone of radius b + m (a0 - z).
+    static bool HitCone(double a0, double b, double m, double px, double py, double pz, double rx, double ry,
+                        double rz, double& z)
     {
-        // Cone through features seg and seg+1: radius = b + m (a - z).
-        const double a0 = inst_.cone.A[seg];
-        const double b = inst_.cone.B[seg];
-        const double m = slope_[seg];
         const double q = b + m * (a0 - pz);
         const double mrz = m * rz;
         const double qa = rx * rx + ry * ry - mrz * mrz;
@@ -172,6 +176,7 @@ private:
     double dy_ = 0.0;
     double defocus_ = 0.0;
     bool straight_ = false;
+    double chord_ = 0.0; // slope of the line through features 1 and 32
     std::array<double, kRingFeatures - 1> slope_{};
 };
 

@@ -150,6 +150,7 @@ QByteArray TruthToJson(const Truth& t)
         {"lateral_mm_per_pixel", QJsonArray{lateral.mmPerPixelX, lateral.mmPerPixelY}},
         {"cone_type", inst.cone.type},
         {"z0_mm", inst.cone.z0},
+        {"back_plane_mm", inst.cone.backPlane},
         {"cone_axial_mm", axial},
         {"cone_radial_mm", radial},
         {"led_radius_mm", inst.ledRadiusMm},

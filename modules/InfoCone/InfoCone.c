@@ -3,12 +3,13 @@
  * feature lies, for a cone type and a working distance Z0.
  *
  *   CarregaDadosCone(out, coneType, z0)
- *     out->count = 32; PosAxial[k-1] = Z0 - d_k (mm from the corneal vertex
+ *     out->count = 32; PosAxial[k-1] = Z0 + d_k (mm from the corneal vertex
  *     plane towards the instrument, positive); PosRadial[k-1] = B_k (mm from
- *     the axis). Z0 is the distance from the vertex plane of an eye in focus
- *     to the cone's back plane, where the camera aperture and the central LED
- *     are. Returns 1, or 0 (out untouched) for a null record, an unknown cone
- *     type (a null type counts as empty) or an unusable Z0.
+ *     the axis). Z0 is the working distance: from the vertex plane of an eye
+ *     in focus to the cone's front plane (its rim); d_k is how far feature k
+ *     lies behind that plane. Returns 1, or 0 (out untouched) for a null
+ *     record, an unknown cone type (a null type counts as empty) or a Z0 that
+ *     is not above 0 and up to 1000 mm.
  *
  * Cone types: "1".
  */

@@ -4,48 +4,73 @@
 #include <string.h>
 
 typedef struct {
-    double depth;  /* d_k: mm in front of the back plane */
+    double depth;  /* d_k: mm behind the front plane (towards the camera) */
     double radius; /* B_k: mm from the axis */
 } cone_feature;
 
-/* Cone type "1": the 32 edges of 16 white rings painted on a straight cone of
- * 25.4 degrees half-angle. Odd features are inner edges (dark to white going
- * outwards), even features outer edges. The edges were placed so that a
- * 7.8 mm sphere at Z0 = 60 mm images them evenly from 0.40 mm to 3.60 mm from
- * the apex (docs/instrument.md). */
+typedef struct {
+    const char* name;
+    const cone_feature* features;
+    double backDepth; /* back plane (camera aperture, central LED) behind the front plane */
+} cone_type;
+
+/* Cone type "1": the 32 edges of 16 white rings on a straight cone of 64.3
+ * degrees half-angle (a shallow bowl). Odd features are inner edges (dark to
+ * white going outwards), even features outer edges. The edges were placed so
+ * that a 7.8 mm sphere at Z0 = 60 mm images them evenly from 0.40 mm to
+ * 3.60 mm from the apex (docs/instrument.md). */
 static const cone_feature kCone1[KX_RING_COUNT] = {
-    {3.000000, 6.270389},   {5.701080, 7.555744},   {8.190640, 8.740443},   {10.495977, 9.837476},
-    {12.639961, 10.857727}, {14.641909, 11.810387}, {16.518251, 12.703276}, {18.283059, 13.543090},
-    {19.948462, 14.335600}, {21.524974, 15.085809}, {23.021764, 15.798082}, {24.446868, 16.476242},
-    {25.807368, 17.123659}, {27.109535, 17.743317}, {28.358948, 18.337871}, {29.560596, 18.909695},
-    {30.718959, 19.460922}, {31.838082, 19.993475}, {32.921632, 20.509101}, {33.972948, 21.009387},
-    {34.995090, 21.495791}, {35.990873, 21.969651}, {36.962900, 22.432206}, {37.913594, 22.884610},
-    {38.845219, 23.327939}, {39.759910, 23.763210}, {40.659686, 24.191384}, {41.546476, 24.613377},
-    {42.422129, 25.030072}, {43.288440, 25.442320}, {44.147156, 25.850955}, {45.000000, 26.256795},
+    {40.000000000, 10.698131277}, {38.737710923, 13.325869761}, {37.496384769, 15.909969210},
+    {36.273608583, 18.455452730}, {35.067094160, 20.967083734}, {33.874659185, 23.449405203},
+    {32.694209957, 25.906775643}, {31.523725414, 28.343402352}, {30.361242168, 30.763372563},
+    {29.204840329, 33.170682958}, {28.052629880, 35.569268032}, {26.902737403, 37.963027727},
+    {25.753292942, 40.355854776}, {24.602416812, 42.751662165}, {23.448206147, 45.154411138},
+    {22.288720968, 47.568140198}, {21.121969550, 49.996995570}, {19.945892832, 52.445263648},
+    {18.758347600, 54.917406017}, {17.557088111, 57.418097694}, {16.339745808, 59.952269365},
+    {15.103806680, 62.525154506}, {13.846585780, 65.142342443}, {12.565198266, 67.809838616},
+    {11.256526271, 70.534133573}, {9.917180666, 73.322282545}, {8.543456663, 76.181997879},
+    {7.131281888, 79.121757141}, {5.676155246, 82.150930368}, {4.173074484, 85.279930877},
+    {2.616449783, 88.520395132}, {1.000000000, 91.885398744},
 };
 
-static const cone_feature* find_cone(const char* coneType)
+static const cone_type kCones[] = {
+    {"1", kCone1, 42.0},
+};
+
+static const cone_type* find_cone(const char* coneType)
 {
     if (coneType == NULL)
         return NULL;
-    if (strcmp(coneType, "1") == 0)
-        return kCone1;
+    for (size_t i = 0; i < sizeof kCones / sizeof kCones[0]; ++i) {
+        if (strcmp(coneType, kCones[i].name) == 0)
+            return &kCones[i];
+    }
     return NULL;
+}
+
+static int z0_usable(double z0)
+{
+    return isfinite(z0) && z0 > 0.0 && z0 <= KX_CONE_MAX_Z0_MM;
 }
 
 int kx_cone_fill(kx_cone_data* out, const char* coneType, double z0)
 {
-    const cone_feature* cone = find_cone(coneType);
-    if (out == NULL || cone == NULL || !isfinite(z0) || z0 > KX_CONE_MAX_Z0_MM)
-        return 0;
-    /* The outermost feature is the one nearest the eye. */
-    if (z0 - cone[KX_RING_COUNT - 1].depth < KX_CONE_MIN_AXIAL_MM)
+    const cone_type* cone = find_cone(coneType);
+    if (out == NULL || cone == NULL || !z0_usable(z0))
         return 0;
     memset(out, 0, sizeof *out);
     out->count = KX_RING_COUNT;
     for (int k = 0; k < KX_RING_COUNT; ++k) {
-        out->PosAxial[k] = z0 - cone[k].depth;
-        out->PosRadial[k] = cone[k].radius;
+        out->PosAxial[k] = z0 + cone->features[k].depth;
+        out->PosRadial[k] = cone->features[k].radius;
     }
     return 1;
+}
+
+double kx_cone_back_plane(const char* coneType, double z0)
+{
+    const cone_type* cone = find_cone(coneType);
+    if (cone == NULL || !z0_usable(z0))
+        return 0.0;
+    return z0 + cone->backDepth;
 }

@@ -124,8 +124,10 @@ int GetPatientExamCount(TDMPrincipal& dm, int codigo)
                        QStringLiteral("TotalExames"), {{"Codigo", codigo}});
 }
 
-// STARTING WITH takes the text literally and uses the index on UPPER(NOME)
-// (LIKE with a parameter could use none), so every keystroke stays fast.
+// STARTING WITH takes the text literally and, unlike LIKE with a parameter,
+// uses an index. Filter and order both on UPPER(NOME): one index walk gives
+// the first screenful without sorting every match (names are stored in
+// upper case, so this is the name order).
 void SearchByName(TDMPrincipal&, TIBDataSet& dataset, const QString& typed)
 {
     if (typed.isEmpty()) {
@@ -138,7 +140,7 @@ void SearchByName(TDMPrincipal&, TIBDataSet& dataset, const QString& typed)
     }
     OpenWith(dataset,
              QStringLiteral("SELECT Codigo,Nome,Rg,TotalExames FROM Pacientes "
-                            "WHERE UPPER(Nome) STARTING WITH :Prefixo ORDER BY Nome ASC"),
+                            "WHERE UPPER(Nome) STARTING WITH :Prefixo ORDER BY UPPER(Nome) ASC"),
              "Prefixo", typed.toUpper());
 }
 

@@ -32,8 +32,8 @@ int GetPatientExamCount(TDMPrincipal& dm, int codigo);
 // ---- searches (the typed text is always a parameter) ----
 
 // Search window: patients whose upper-case name begins with the typed text
-// (upper-cased), in name order, on dataset (IBQueryBuscaPac); every patient
-// when the text is empty. Columns CODIGO, NOME, RG, TOTALEXAMES.
+// (upper-cased), in upper-case name order, on dataset (IBQueryBuscaPac);
+// every patient in name order when the text is empty. Columns CODIGO, NOME, RG, TOTALEXAMES.
 void SearchByName(TDMPrincipal& dm, TIBDataSet& dataset, const QString& typed);
 // Exam browser search box on dataset (IBQueryPacientes): empty text lists
 // every patient; text whose leading digits (after blanks) make a number

@@ -11,6 +11,7 @@
 #include <limits>
 #include <numbers>
 #include <span>
+#include <vector>
 
 namespace kx {
 
@@ -29,7 +30,7 @@ const QString kMsgMetodo = QStringLiteral("\r\rFunção não implementada.");
 
 // The gridding rounds twice per slot; without SSE4.1 std::round and
 // std::floor are library calls, so both roundings truncate through an
-// integer instead (exact below 2^62, which covers every finite value here).
+// integer instead (exact below 4e18, which covers every finite value here).
 constexpr double kLimiteInteiro = 4.0e18;
 
 // Nearest whole number, ties away from zero (as std::round).
@@ -39,14 +40,30 @@ double ArredondaLonge(double x)
         return std::round(x);
     const double t = static_cast<double>(static_cast<long long>(x));
     const double resto = x - t;
-    if (resto >= 0.5)
-        return t + 1.0;
-    if (resto <= -0.5)
-        return t - 1.0;
-    return t;
+    // Arithmetic, not branches: which way a value rounds is a coin toss that
+    // a branch predictor loses half the time.
+    return t + static_cast<double>(resto >= 0.5) - static_cast<double>(resto <= -0.5);
 }
 
 double Arredonda2(double v) { return ArredondaLonge(v * 100.0) / 100.0; }
+
+// Radius of a slot value v = centesimos / 100 (v > 25): 337.5 / v to two
+// decimals. Read from a table for the powers an eye has (up to 150 D): two
+// divisions less per slot, the gridding's largest cost.
+double RaioDoValor(double v, double centesimos)
+{
+    constexpr long long kMenor = 2501;
+    constexpr long long kMaior = 15000;
+    static const std::vector<double> tabela = [] {
+        std::vector<double> t(static_cast<size_t>(kMaior - kMenor + 1));
+        for (long long k = kMenor; k <= kMaior; ++k)
+            t[static_cast<size_t>(k - kMenor)] = Arredonda2(kConstanteCeratometrica / (static_cast<double>(k) / 100.0));
+        return t;
+    }();
+    if (centesimos >= kMenor && centesimos <= kMaior)
+        return tabela[static_cast<size_t>(static_cast<long long>(centesimos) - kMenor)];
+    return Arredonda2(kConstanteCeratometrica / v);
+}
 
 // Nearest whole number, ties to the even one, whatever the FPU rounding mode.
 double ArredondaPar(double v)
@@ -98,6 +115,49 @@ int ComparaValoresGrade(double valor, double valorSpline, double outro, double o
     if (std::fabs(valorSpline - outroSpline) <= tolerancia)
         return 0;
     return valorSpline > outroSpline ? 1 : -1;
+}
+
+std::optional<int> PosicaoDoMaior(std::span<const std::optional<TValorGrade>> candidatos, bool circular, bool ultimo)
+{
+    const int n = static_cast<int>(candidatos.size());
+    std::optional<int> melhor;
+    for (int i = 0; i < n; ++i) {
+        const auto& c = candidatos[static_cast<size_t>(i)];
+        if (c && (!melhor || ComparaValoresGrade(c->valor, c->spline, candidatos[static_cast<size_t>(*melhor)]->valor,
+                                                 candidatos[static_cast<size_t>(*melhor)]->spline) > 0))
+            melhor = i;
+    }
+    if (!melhor)
+        return std::nullopt;
+    const TValorGrade topo = *candidatos[static_cast<size_t>(*melhor)];
+    auto noTopo = [&](int i) {
+        const auto& c = candidatos[static_cast<size_t>(((i % n) + n) % n)];
+        return c && ComparaValoresGrade(c->valor, c->spline, topo.valor, topo.spline) == 0;
+    };
+
+    // The top to centre: the one holding the last (or first) tied candidate.
+    int ancora = *melhor;
+    for (int i = 0; i < n; ++i) {
+        if (noTopo(i)) {
+            ancora = i;
+            if (!ultimo)
+                break;
+        }
+    }
+    int inicio = ancora;
+    int fim = ancora;
+    int tamanho = 1;
+    while (tamanho < n && (circular || inicio > 0) && noTopo(inicio - 1)) {
+        --inicio;
+        ++tamanho;
+    }
+    while (tamanho < n && (circular || fim < n - 1) && noTopo(fim + 1)) {
+        ++fim;
+        ++tamanho;
+    }
+    if (circular && tamanho == n)
+        return ultimo ? n - 1 : 0; // a flat circle has no centre
+    return ((inicio + tamanho / 2) % n + n) % n;
 }
 
 double RaioDePotencia(double dioptrias)
@@ -528,7 +588,8 @@ bool TBFuncoesMapas::Interpola(const TMatrizAngAnel& valores, TDestino destino)
             if (slot > kSlotsGrade - 1)
                 break;
             const double fino = spline->Valor(xv, intervalo);
-            const double v = Arredonda2(fino);
+            const double centesimos = ArredondaLonge(fino * 100.0);
+            const double v = centesimos / 100.0; // Arredonda2(fino)
             if (!std::isfinite(v))
                 return falha();
             const int s = static_cast<int>(slot);
@@ -538,7 +599,7 @@ bool TBFuncoesMapas::Interpola(const TMatrizAngAnel& valores, TDestino destino)
                 celula.Valor = v;
                 celula.ValorSpline = fino;
                 if (v > kLimiteComRaio)
-                    celula.Raio = Arredonda2(kConstanteCeratometrica / v);
+                    celula.Raio = RaioDoValor(v, centesimos);
                 break;
             }
             case TDestino::Diferenca:
@@ -683,19 +744,15 @@ std::optional<TDadosCeratometria> TBFuncoesMapas::CalculaCeratometria(double zon
         if (meridianoMaiorPonto > 0)
             curvo = meridianoMaiorPonto <= 180 ? meridianoMaiorPonto : meridianoMaiorPonto - 180;
     } else {
-        double maior = 0.0;
-        double maiorSpline = 0.0;
+        // Pairs a = 1..180 go round the circle (pair 180 lies next to pair
+        // 1); a cornea equal everywhere gives the last pair, a = 180.
+        std::array<std::optional<TValorGrade>, 180> pares{};
         for (int a = 1; a <= 180; ++a) {
-            const auto p = par(a, TMedida::Media);
-            if (!p)
-                continue;
-            const double pSpline = *par(a, TMedida::MediaSpline);
-            if (ComparaValoresGrade(*p, pSpline, maior, maiorSpline) >= 0) { // on ties the later pair wins
-                maior = *p;
-                maiorSpline = pSpline;
-                curvo = a;
-            }
+            if (const auto p = par(a, TMedida::Media))
+                pares[static_cast<size_t>(a - 1)] = TValorGrade{*p, *par(a, TMedida::MediaSpline)};
         }
+        if (const auto posicao = PosicaoDoMaior(pares, true, true))
+            curvo = *posicao + 1;
     }
     if (curvo == 0)
         return std::nullopt;

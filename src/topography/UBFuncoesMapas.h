@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace kx {
@@ -67,6 +68,21 @@ struct TCelulaGrade {
 // around a principal meridian. Spline values within 1e-9 (relative) are a
 // true tie: 0, left to the caller's tie rule. Returns -1, 0 or 1.
 int ComparaValoresGrade(double valor, double valorSpline, double outro, double outroSpline);
+
+struct TValorGrade {
+    double valor = 0.0;  // as rounded on the grid
+    double spline = 0.0; // before rounding
+};
+
+// Position of the largest of the candidates (ComparaValoresGrade order); an
+// empty candidate never wins, nullopt when all are empty. Equal largest
+// candidates next to each other (across the ends too when circular) are one
+// flat top, and its centre is taken (the later of the two middle ones for an
+// even count): two-decimal data, as the exam files hold them, make such tops
+// a few degrees wide around a principal meridian. Of several separate tops,
+// or when every candidate is equal around a circle, the last one wins
+// (ultimo) or the first.
+std::optional<int> PosicaoDoMaior(std::span<const std::optional<TValorGrade>> candidatos, bool circular, bool ultimo);
 
 struct TCelulaElevacao {
     double Diferenca = 0.0; // micrometres

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 namespace kx {
 
@@ -46,19 +47,19 @@ std::optional<TMediaAnel> MediaNoAnel(const TBFuncoesMapas& mapa, int meridiano,
 }
 
 // Steepest semi-meridian (by its mean power in the SRAX annulus) among the
-// clinical angles primeiro..ultimo; the first one on ties.
+// clinical angles primeiro..ultimo; of several equally steep, the centre of
+// the first flat top.
 std::optional<int> EixoMaisCurvo(const TBFuncoesMapas& mapa, int primeiro, int ultimo)
 {
-    std::optional<int> eixo;
-    TMediaAnel maior{0.0, 0.0};
+    std::vector<std::optional<TValorGrade>> medias;
     for (int angulo = primeiro; angulo <= ultimo; ++angulo) {
         const auto media = MediaNoAnel(mapa, MeridianoDoAngulo(angulo), kAnelSRAXInterno, kAnelSRAXExterno);
-        if (media && (!eixo || ComparaValoresGrade(media->valor, media->spline, maior.valor, maior.spline) > 0)) {
-            maior = *media;
-            eixo = angulo;
-        }
+        medias.push_back(media ? std::optional<TValorGrade>(TValorGrade{media->valor, media->spline}) : std::nullopt);
     }
-    return eixo;
+    const auto posicao = PosicaoDoMaior(medias, false, false);
+    if (!posicao)
+        return std::nullopt;
+    return primeiro + *posicao;
 }
 
 std::optional<double> MediaDosPontos(const TBFuncoesMapas& mapa, const int (&angulos)[5])

@@ -65,6 +65,15 @@ std::optional<TSplineCubica> TSplineCubica::Cria(std::span<const double> x, std:
     s.m_[n - 1] = rhs[n - 1] / diag[n - 1];
     for (size_t k = n - 1; k-- > 0;)
         s.m_[k] = (rhs[k] - sup[k] * s.m_[k + 1]) / diag[k];
+
+    // On [x_k, x_k+1] the cubic with S'' going linearly from m_k to m_k+1:
+    // S = y_k + t (d_k - h (2 m_k + m_k+1) / 6) + t^2 m_k / 2 + t^3 (m_k+1 - m_k) / (6 h).
+    for (size_t k = 0; k + 1 < n; ++k) {
+        const double hk = h(k);
+        s.b_[k] = d(k) - hk * (2.0 * s.m_[k] + s.m_[k + 1]) / 6.0;
+        s.c_[k] = s.m_[k] / 2.0;
+        s.d_[k] = (s.m_[k + 1] - s.m_[k]) / (6.0 * hk);
+    }
     return s;
 }
 
@@ -88,10 +97,8 @@ double TSplineCubica::Valor(double x, int& intervalo) const
         --k;
     intervalo = k;
     const auto i = static_cast<size_t>(k);
-    const double h = x_[i + 1] - x_[i];
-    const double a = (x_[i + 1] - x) / h;
-    const double b = (x - x_[i]) / h;
-    return a * y_[i] + b * y_[i + 1] + ((a * a * a - a) * m_[i] + (b * b * b - b) * m_[i + 1]) * h * h / 6.0;
+    const double t = x - x_[i];
+    return y_[i] + t * (b_[i] + t * (c_[i] + t * d_[i]));
 }
 
 } // namespace kx

@@ -39,6 +39,10 @@ private:
     std::array<double, kMaxPontos> x_{};
     std::array<double, kMaxPontos> y_{};
     std::array<double, kMaxPontos> m_{}; // second derivatives
+    // Interval k as y_k + t (b + t (c + t d)), t = x - x_k: read without a division.
+    std::array<double, kMaxPontos> b_{};
+    std::array<double, kMaxPontos> c_{};
+    std::array<double, kMaxPontos> d_{};
 };
 
 } // namespace kx

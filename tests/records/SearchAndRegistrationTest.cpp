@@ -38,7 +38,7 @@ TEST_F(PatientScreensTest, NameSearchMatchesTheTypedPrefixLiterallyInNameOrder)
         const char* typed;
         QStringList names;
     } cases[] = {
-        {"sil", {"SILVA JOÃO", "SILVEIRA ANA", "silva minúsculo"}},
+        {"sil", {"SILVA JOÃO", "silva minúsculo", "SILVEIRA ANA"}}, // by the upper-case name
         {"SILVA", {"SILVA JOÃO", "silva minúsculo"}},
         {"o'", {"O'NEIL"}},
         {"50%", {"50% DESCONTO"}},

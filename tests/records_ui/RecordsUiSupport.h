@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
@@ -42,6 +43,16 @@ struct StoredDoctor {
     QString nome;
     QString crm;
 };
+
+// Types text key by key into a widget; unlike QTest::keyClicks it takes any
+// character, not only ASCII.
+inline void TypeText(QWidget* widget, const QString& text)
+{
+    for (const QChar ch : text) {
+        QTest::sendKeyEvent(QTest::Press, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+    }
+}
 
 class RecordsScreenTest : public ::testing::Test {
 protected:

@@ -69,8 +69,8 @@ protected:
     {
         screen_->sEdtCrm->clear();
         screen_->sEdtName->clear();
-        QTest::keyClicks(screen_->sEdtCrm, crm);
-        QTest::keyClicks(screen_->sEdtName, nome);
+        kxtest::TypeText(screen_->sEdtCrm, crm);
+        kxtest::TypeText(screen_->sEdtName, nome);
     }
 
     QPointer<kx::TfrmCadastroMedicos> screen_;

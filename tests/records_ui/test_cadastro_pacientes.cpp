@@ -57,7 +57,7 @@ protected:
     {
         edit->clear();
         edit->setCursorPosition(0);
-        QTest::keyClicks(edit, text);
+        kxtest::TypeText(edit, text);
     }
 
     QPointer<kx::TfrmCadastroPacientes> screen_;

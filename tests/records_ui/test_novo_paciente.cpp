@@ -74,10 +74,10 @@ TEST_F(PatientSearchTest, TypingListsThePatientsWhoseNameBeginsWithTheText)
         SCOPED_TRACE(c.typed.toStdString());
         s.edtNomePac->clear();
         if (c.typed.isEmpty()) { // erasing the last character lists everyone again
-            QTest::keyClicks(s.edtNomePac, "Z");
+            kxtest::TypeText(s.edtNomePac, "Z");
             QTest::keyClick(s.edtNomePac, Qt::Key_Backspace);
         }
-        QTest::keyClicks(s.edtNomePac, c.typed);
+        kxtest::TypeText(s.edtNomePac, c.typed);
         EXPECT_EQ(Listed(), c.names);
     }
     EXPECT_TRUE(AlertTexts().isEmpty());
@@ -93,7 +93,7 @@ TEST_F(PatientSearchTest, GridShowsItsFourColumnsWithTheirTitles)
     EXPECT_EQ(titles, QStringList({"ID", "NOME", "RG", "QTD EXAMES"}));
     EXPECT_EQ(m->index(0, 2).data(Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));
     // Widths survive a new search (the grid's columns are rebuilt each time).
-    QTest::keyClicks(s.edtNomePac, "S");
+    kxtest::TypeText(s.edtNomePac, "S");
     EXPECT_EQ(s.DBGrid1->columnWidth(1), 283);
     EXPECT_EQ(s.DBGrid1->columnWidth(3), 75);
 }
@@ -101,7 +101,7 @@ TEST_F(PatientSearchTest, GridShowsItsFourColumnsWithTheirTitles)
 TEST_F(PatientSearchTest, ClickCopiesTheNameWithoutSearchingAgain)
 {
     auto& s = Open();
-    QTest::keyClicks(s.edtNomePac, "100");
+    kxtest::TypeText(s.edtNomePac, "100");
     ASSERT_EQ(Listed().size(), 2);
     const QRect cell = s.DBGrid1->visualRect(s.DBGrid1->model()->index(1, 1));
     QTest::mouseClick(s.DBGrid1->viewport(), Qt::LeftButton, {}, cell.center());
@@ -119,7 +119,7 @@ TEST_F(PatientSearchTest, DoubleClickHandsTheNameOverAndClosesStartingAnExamWhen
         QObject::connect(&s, &kx::TfrmNovoPaciente::PatientChosen,
                          [&](const QString& nome) { events << "chosen " + nome; });
         QObject::connect(&s, &kx::TfrmNovoPaciente::NewExamRequested, [&] { events << "new exam"; });
-        QTest::keyClicks(s.edtNomePac, "D'");
+        kxtest::TypeText(s.edtNomePac, "D'");
         const QRect cell = s.DBGrid1->visualRect(s.DBGrid1->model()->index(0, 1));
         QTest::mouseClick(s.DBGrid1->viewport(), Qt::LeftButton, {}, cell.center());
         QTest::mouseDClick(s.DBGrid1->viewport(), Qt::LeftButton, {}, cell.center());
@@ -138,13 +138,13 @@ TEST_F(PatientSearchTest, ContinuarChoosesTheCurrentRowAndDoesNothingWithoutOne)
 {
     auto& s = Open();
     QSignalSpy chosen(&s, &kx::TfrmNovoPaciente::PatientChosen);
-    QTest::keyClicks(s.edtNomePac, "XYZ");
+    kxtest::TypeText(s.edtNomePac, "XYZ");
     QTest::mouseClick(s.btnContinuar, Qt::LeftButton);
     EXPECT_EQ(chosen.count(), 0);
     EXPECT_TRUE(s.isVisible());
 
     s.edtNomePac->clear();
-    QTest::keyClicks(s.edtNomePac, "DAN");
+    kxtest::TypeText(s.edtNomePac, "DAN");
     s.DBGrid1->setCurrentIndex(s.DBGrid1->model()->index(0, 1));
     QTest::mouseClick(s.btnContinuar, Qt::LeftButton);
     ASSERT_EQ(chosen.count(), 1);
@@ -172,7 +172,7 @@ TEST_F(PatientSearchTest, ADatabaseFailureWhileTypingIsShownAndTheWindowStays)
 {
     auto& s = Open();
     dm_.PDesconectionDataBase();
-    QTest::keyClicks(s.edtNomePac, "S");
+    kxtest::TypeText(s.edtNomePac, "S");
     EXPECT_EQ(AlertKinds(), QStringList({"A"}));
     EXPECT_TRUE(s.isVisible());
     EXPECT_EQ(s.edtNomePac->text(), QString("S"));

@@ -61,8 +61,7 @@ TEST_F(ConeModule, ConeOneHas32SourcesRunningOutwardsTowardsTheEye)
     const kx_cone_data cone = Load("1", 60.0);
     ASSERT_EQ(cone.count, KX_RING_COUNT);
     for (int k = 0; k < KX_RING_COUNT; ++k) {
-        EXPECT_GT(cone.PosAxial[k], 0.0) << k;
-        EXPECT_LT(cone.PosAxial[k], 60.0) << "in front of the back plane " << k;
+        EXPECT_GT(cone.PosAxial[k], 60.0) << "behind the cone's front plane " << k;
         if (k > 0) {
             EXPECT_LT(cone.PosAxial[k], cone.PosAxial[k - 1]) << k;
             EXPECT_GT(cone.PosRadial[k], cone.PosRadial[k - 1]) << k;
@@ -122,7 +121,7 @@ TEST_F(ConeModule, RefusesBadArgumentsAndLeavesTheRecordAlone)
         {"type with a blank", "1 ", 60.0},
         {"NaN working distance", "1", std::numeric_limits<double>::quiet_NaN()},
         {"infinite working distance", "1", std::numeric_limits<double>::infinity()},
-        {"sources behind the eye", "1", 40.0},
+        {"rim on the eye", "1", 0.0},
         {"negative working distance", "1", -60.0},
         {"working distance in metres mixed up", "1", 60000.0},
     };

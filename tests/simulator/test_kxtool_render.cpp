@@ -14,13 +14,13 @@
 
 namespace {
 
-struct Run {
+struct ToolRun {
     int status = -1;
     QString out;
     QString err;
 };
 
-Run Kxtool(const QStringList& args)
+ToolRun Kxtool(const QStringList& args)
 {
     QProcess p;
     p.start(QStringLiteral(KX_KXTOOL), args);
@@ -49,7 +49,7 @@ TEST(KxtoolRender, WritesBothPicturesAndTheTruth)
 {
     QTemporaryDir dir;
     const QString out = dir.filePath("out/od");
-    const Run r = Kxtool({"render", WriteEye(dir, R"({"surface": "toric", "r_flat": 7.9, "r_steep": 7.5, "axis": 20,
+    const ToolRun r = Kxtool({"render", WriteEye(dir, R"({"surface": "toric", "r_flat": 7.9, "r_steep": 7.5, "axis": 20,
                                                        "eye": "OS", "seed": 4})"),
                           out});
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
@@ -73,7 +73,7 @@ TEST(KxtoolRender, WritesBothPicturesAndTheTruth)
 TEST(KxtoolRender, RefusesABadEyeWithItsMessage)
 {
     QTemporaryDir dir;
-    const Run r = Kxtool({"render", WriteEye(dir, R"({"surface": "sphere", "r": -7.8, "shape": 1})"),
+    const ToolRun r = Kxtool({"render", WriteEye(dir, R"({"surface": "sphere", "r": -7.8, "shape": 1})"),
                           dir.filePath("out")});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.contains("\"r\" = -7.8 is outside")) << r.err.toStdString();
@@ -95,14 +95,14 @@ TEST(KxtoolRender, UsesTheInstrumentOfTheNamedInstallation)
     ini.WriteString("QX", "FatorCorrecao", "0.0200");
     ini.WriteString("QX", "Z0", "62.0");
     const QString eye = WriteEye(dir, R"({"surface": "sphere", "r": 7.8})");
-    const Run r = Kxtool({"--data", data, "render", eye, dir.filePath("a")});
+    const ToolRun r = Kxtool({"--data", data, "render", eye, dir.filePath("a")});
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
     const QJsonObject instrument = ReadTruth(dir.filePath("a"))["instrument"].toObject();
     EXPECT_EQ(instrument["mm_per_pixel"].toDouble(), 0.02);
     EXPECT_EQ(instrument["z0_mm"].toDouble(), 62.0);
 
     ini.WriteString("QX", "TipoCone", "9");
-    const Run bad = Kxtool({"--data", data, "render", eye, dir.filePath("b")});
+    const ToolRun bad = Kxtool({"--data", data, "render", eye, dir.filePath("b")});
     EXPECT_EQ(bad.status, 1);
     EXPECT_TRUE(bad.err.contains("no cone \"9\"")) << bad.err.toStdString();
 }

@@ -45,8 +45,22 @@ TEST(CentralPicture, SameEyeAndSeedGiveTheSamePictureOnAnyThreadCount)
     EXPECT_NE(RenderCentral(kInstrument, other, 2), one);
 }
 
+// The picture minus the same picture with the rings switched off: the
+// mirrored rings alone, without iris texture or pupil margin under them.
+RgbImage RingsOnly(const EyeSpec& eye)
+{
+    Instrument dark = kInstrument;
+    dark.placidoLight = 0.0;
+    RgbImage lit = RenderCentral(kInstrument, eye, 2);
+    const RgbImage unlit = RenderCentral(dark, eye, 2);
+    for (size_t i = 0; i < lit.rgb.size(); ++i)
+        lit.rgb[i] = static_cast<uint8_t>(lit.rgb[i] - unlit.rgb[i]);
+    return lit;
+}
+
 // Features measured as grey-level edges along meridians of the rendered
-// picture sit where the forward model puts them.
+// picture sit where the forward model puts them: on a calibration ball in the
+// picture itself, on eyes in their rings alone.
 TEST(CentralPicture, FeaturesAppearAtThePredictedRadius)
 {
     struct Case {
@@ -63,7 +77,8 @@ TEST(CentralPicture, FeaturesAppearAtThePredictedRadius)
     toric.decenterYMm = -0.15;
     const Case cases[] = {{"calibration ball", ball}, {"conicoid in an eye", conic}, {"decentred toric", toric}};
     for (const Case& c : cases) {
-        const RgbImage picture = RenderCentral(kInstrument, c.eye, 2);
+        const RgbImage picture =
+            c.eye.appearance == Appearance::Ball ? RenderCentral(kInstrument, c.eye, 2) : RingsOnly(c.eye);
         const auto truth = ComputeTruth(kInstrument, c.eye, 2);
         ASSERT_TRUE(truth);
         double worst = 0.0;
@@ -140,7 +155,7 @@ TEST(CentralPicture, EyelidHidesTheUpperRings)
     const RgbImage open = RenderCentral(kInstrument, Quiet(EyeSpec::Sphere(7.8)), 2);
     double lidSpread = 0.0, openSpread = 0.0;
     double lo1 = 255, hi1 = 0, lo2 = 255, hi2 = 0;
-    for (int y = 60; y < static_cast<int>(marginPx) - 10; ++y) {
+    for (int y = 60; y < static_cast<int>(marginPx - 0.4 / kInstrument.mmPerPixel); ++y) {
         lo1 = std::min(lo1, lid.Grey(320, y));
         hi1 = std::max(hi1, lid.Grey(320, y));
         lo2 = std::min(lo2, open.Grey(320, y));
@@ -199,7 +214,7 @@ TEST(LateralPicture, ProfileApexFacesTheInstrument)
         const double dir = side == EyeSide::Right ? 1.0 : -1.0;
         // Walk from the instrument side towards the eye: the first rise to the rim.
         double edge = NAN;
-        for (int i = 0; i < 600; ++i) {
+        for (int i = 0; i < 1240; ++i) {
             const double x0 = side == EyeSide::Right ? 630.0 - i * 0.5 : 10.0 + i * 0.5;
             const double x1 = x0 - dir * 0.5;
             const double mid = 0.5 * (30.0 + 175.0);

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -375,6 +377,67 @@ TEST(FuncoesMapasCeratometria, ToricCorneaGivesPrincipalPowersAndClinicalAxes)
             EXPECT_NEAR(k.RDif, 7.5 - 337.5 / Arred2(337.5 / rPlano), 1e-9);
         }
     }
+}
+
+TEST(FuncoesMapasCeratometria, ToricCorneaFromTwoDecimalFilesKeepsItsAxes)
+{
+    // Powers as the exam files hold them, two decimals: 42.72 + 2.28 cos^2
+    // off the axis is 45.00 for two degrees either side, a flat top whose
+    // centre is the axis.
+    for (int eixo : {0, 1, 17, 30, 45, 89, 90, 91, 120, 178, 179}) {
+        SCOPED_TRACE(eixo);
+        auto exame = ExameDeSuperficie([&](double, double angulo) {
+            const double c = std::cos(kxtest::Radianos(angulo - eixo));
+            return Arred2(42.72 + 2.28 * c * c);
+        });
+        TBFuncoesMapas mapa(*exame, ParametrosTeste(), ConeProibido());
+        ASSERT_TRUE(mapa.CalculaMapa(kx::tmAxial));
+        TDadosCeratometria k;
+        ASSERT_TRUE(mapa.Ceratometria(1.5, k));
+        EXPECT_EQ(k.EixoMaisCurvo, eixo);
+        EXPECT_EQ(k.EixoMaisPlano, eixo > 90 ? eixo - 90 : eixo + 90);
+        EXPECT_NEAR(k.KMaisCurvo, 45.0, 1e-9);
+        EXPECT_NEAR(k.KMaisPlano, 42.72, 1e-9);
+    }
+}
+
+TEST(FuncoesMapasCeratometria, LargestCandidateTakesTheCentreOfAFlatTop)
+{
+    using Candidatos = std::vector<std::optional<kx::TValorGrade>>;
+    auto com = [](std::initializer_list<std::pair<int, double>> valores, int n = 10) {
+        Candidatos c(size_t(n), kx::TValorGrade{40.0, 40.0});
+        for (const auto& [i, v] : valores)
+            c[size_t(i)] = kx::TValorGrade{v, v};
+        return c;
+    };
+    Candidatos vazios(5);
+    Candidatos comVazio = com({{2, 45.0}, {4, 45.0}});
+    comVazio[3].reset();
+    Candidatos afinados = com({{2, 45.0}, {3, 45.0}, {4, 45.0}});
+    (*afinados[2]).spline = 45.004; // same on the grid, steeper before rounding
+    const struct {
+        const char* nome;
+        Candidatos candidatos;
+        bool circular;
+        bool ultimo;
+        std::optional<int> posicao;
+    } casos[] = {
+        {"all empty", vazios, true, true, std::nullopt},
+        {"one largest", com({{6, 45.0}}), false, true, 6},
+        {"odd top", com({{3, 45.0}, {4, 45.0}, {5, 45.0}}), false, true, 4},
+        {"even top: later middle", com({{3, 45.0}, {4, 45.0}, {5, 45.0}, {6, 45.0}}), false, false, 5},
+        {"top across the ends", com({{8, 45.0}, {9, 45.0}, {0, 45.0}, {1, 45.0}}), true, true, 0},
+        {"the ends are apart on a line", com({{8, 45.0}, {9, 45.0}, {0, 45.0}}), false, true, 9},
+        {"two tops, last", com({{1, 45.0}, {2, 45.0}, {3, 45.0}, {7, 45.0}}), false, true, 7},
+        {"two tops, first", com({{1, 45.0}, {2, 45.0}, {3, 45.0}, {7, 45.0}}), false, false, 2},
+        {"flat circle, last", com({}), true, true, 9},
+        {"flat circle, first", com({}), true, false, 0},
+        {"flat line: its centre", com({}), false, false, 5},
+        {"an empty candidate splits a top", comVazio, false, true, 4},
+        {"spline values break a grid tie", afinados, false, false, 2},
+    };
+    for (const auto& c : casos)
+        EXPECT_EQ(kx::PosicaoDoMaior(c.candidatos, c.circular, c.ultimo), c.posicao) << c.nome;
 }
 
 // Curvature 43 + 2 cos^2(angle) - b h on each meridian: steepest pair

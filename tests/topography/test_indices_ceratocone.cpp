@@ -38,8 +38,8 @@ TEST(IndicesCeratocone, SphereHasNoAsymmetryNoSkewAndNoAsphericity)
     EXPECT_DOUBLE_EQ(*i.KCentral, 43.0);
     EXPECT_DOUBLE_EQ(*i.IS, 0.0);
     EXPECT_DOUBLE_EQ(*i.AST, 0.0);
-    EXPECT_EQ(*i.EixoSuperior, 1); // every semi-meridian ties: the first of each half
-    EXPECT_EQ(*i.EixoInferior, 181);
+    EXPECT_EQ(*i.EixoSuperior, 90); // every semi-meridian ties: the centre of each half
+    EXPECT_EQ(*i.EixoInferior, 270);
     EXPECT_DOUBLE_EQ(*i.SRAX, 0.0);
     EXPECT_DOUBLE_EQ(*i.KISA, 0.0);
     EXPECT_NEAR(*i.Q, 0.0, 1e-9);
