@@ -21,7 +21,7 @@ constexpr int CW = W + 1; // corner grid
 constexpr float kLedLight = 420.0f;
 constexpr float kLedGlow = 50.0f;
 constexpr float kPupil[3] = {5.0f, 5.0f, 7.0f};
-constexpr float kIris[3] = {64.0f, 46.0f, 31.0f};
+constexpr float kIris[3] = {62.0f, 45.0f, 30.0f};
 constexpr float kSclera[3] = {205.0f, 200.0f, 194.0f};
 constexpr float kSkin[3] = {186.0f, 136.0f, 112.0f};
 constexpr float kLashes[3] = {55.0f, 40.0f, 35.0f};
@@ -31,12 +31,11 @@ constexpr double kLashBandMm = 0.3;
 
 EyeSpec GeometryKey(EyeSpec e)
 {
-    // Only the surface and its placement change where rays land.
+    // Only the surface, its placement and the limbus change what is traced.
     e.noise = 0.0;
     e.seed = 0;
     e.eyelidMm.reset();
     e.eye = EyeSide::Right;
-    e.appearance = Appearance::Eye;
     return e;
 }
 
@@ -122,11 +121,17 @@ void CentralRenderer::TraceGeometry(const Scene& scene, int threads)
     ledX_.resize(u_.size());
     ledY_.resize(u_.size());
     const double f = inst_.mmPerPixel;
+    // A living eye mirrors nothing beyond its limbus.
+    const bool living = scene.Eye().appearance == Appearance::Eye;
+    const double reach = kLimbusRadiusMm + 2.0 * f;
     ParallelRows(H + 1, threads, [&](int begin, int end) {
         for (int j = begin; j < end; ++j) {
             const double y = (240 - j) * f;
+            const double ey = scene.EyeY(y);
             for (int i = 0; i < CW; ++i) {
-                const Landing l = scene.Trace((i - 320) * f, y);
+                const double x = (i - 320) * f;
+                const double ex = scene.EyeX(x);
+                const Landing l = living && ex * ex + ey * ey > reach * reach ? Landing{} : scene.Trace(x, y);
                 const size_t at = static_cast<size_t>(j) * CW + i;
                 u_[at] = static_cast<float>(l.u);
                 ledX_[at] = static_cast<float>(l.ledX);
@@ -174,6 +179,33 @@ void CentralRenderer::BuildEyeLayer(const EyeSpec& eye)
     }
 }
 
+void SkinTile::Build(uint32_t seed)
+{
+    // Two octaves of value noise, periodic over the tile so it repeats
+    // without seams: 24 and 96 lattice cells across 12.8 mm.
+    texels.resize(static_cast<size_t>(kSize) * kSize);
+    const auto periodic = [seed](double u, double v, int cells, uint32_t salt) {
+        const int i0 = static_cast<int>(std::floor(u));
+        const int j0 = static_cast<int>(std::floor(v));
+        double tu = u - i0, tv = v - j0;
+        tu = tu * tu * (3.0 - 2.0 * tu);
+        tv = tv * tv * (3.0 - 2.0 * tv);
+        const auto at = [&](int i, int j) {
+            return HashLattice(((i % cells) + cells) % cells, ((j % cells) + cells) % cells, seed + salt) / 4294967295.0;
+        };
+        return (1 - tv) * ((1 - tu) * at(i0, j0) + tu * at(i0 + 1, j0)) +
+               tv * ((1 - tu) * at(i0, j0 + 1) + tu * at(i0 + 1, j0 + 1));
+    };
+    for (int j = 0; j < kSize; ++j) {
+        for (int i = 0; i < kSize; ++i) {
+            const double u = static_cast<double>(i) / kSize;
+            const double v = static_cast<double>(j) / kSize;
+            texels[static_cast<size_t>(j) * kSize + i] = static_cast<float>(
+                0.94 + 0.07 * periodic(u * 24, v * 24, 24, 0) + 0.05 * periodic(u * 96, v * 96, 96, 1));
+        }
+    }
+}
+
 void CentralRenderer::Shade(const Scene& scene, int threads)
 {
     const EyeSpec& eye = scene.Eye();
@@ -183,7 +215,6 @@ void CentralRenderer::Shade(const Scene& scene, int threads)
     const double led = inst_.ledRadiusMm;
     const double glowSigma = 1.5 * led;
     const double ledReach = led + 4.0 * glowSigma;
-    const uint32_t skinSeed = static_cast<uint32_t>(eye.seed * 2654435761u) ^ 0x5bd1e995u;
     // White rings, a touch warm.
     const double ringLight[3] = {inst_.placidoLight, inst_.placidoLight, 0.98 * inst_.placidoLight};
     clean_.resize(static_cast<size_t>(W) * H * 3);
@@ -228,10 +259,10 @@ void CentralRenderer::Shade(const Scene& scene, int threads)
                     double light = 0.0;
                     const float lx[4] = {ledX_[at], ledX_[at + 1], ledX_[at + CW], ledX_[at + CW + 1]};
                     const float ly[4] = {ledY_[at], ledY_[at + 1], ledY_[at + CW], ledY_[at + CW + 1]};
-                    double nearest = 1e9;
+                    double nearest = 1e18;
                     for (int k = 0; k < 4; ++k)
-                        nearest = std::min(nearest, std::sqrt(double(lx[k]) * lx[k] + double(ly[k]) * ly[k]));
-                    if (nearest < ledReach) {
+                        nearest = std::min(nearest, double(lx[k]) * lx[k] + double(ly[k]) * ly[k]);
+                    if (nearest < ledReach * ledReach) {
                         // The LED disc is a few pixels wide: 4 x 4 samples.
                         int inside = 0;
                         for (int sy = 0; sy < 4; ++sy) {
@@ -257,8 +288,7 @@ void CentralRenderer::Shade(const Scene& scene, int threads)
                     const double lid = std::clamp((ey - margin) / f + 0.5, 0.0, 1.0);
                     if (lid > 0.0) {
                         const double lash = 1.0 - SmoothStep(0.6 * kLashBandMm, kLashBandMm, ey - margin);
-                        const double mottle = 0.94 + 0.07 * ValueNoise(ex * 2.0, ey * 2.0, skinSeed) +
-                                              0.05 * ValueNoise(ex * 9.0, ey * 9.0, skinSeed + 1);
+                        const double mottle = skin_.At(ex, ey);
                         for (int k = 0; k < 3; ++k) {
                             const double skin = kSkin[k] * mottle + (kLashes[k] - kSkin[k] * mottle) * lash;
                             colour[k] += (skin - colour[k]) * lid;
@@ -284,6 +314,7 @@ void CentralRenderer::Render(const EyeSpec& eye, uint64_t frame, RgbImage& out, 
         }
         if (eye.appearance == Appearance::Eye && (!layerOf_ || *layerOf_ != LayerKey(eye))) {
             BuildEyeLayer(eye);
+            skin_.Build(static_cast<uint32_t>(eye.seed * 2654435761u) ^ 0x5bd1e995u);
             layerOf_ = LayerKey(eye);
         }
         Shade(scene, threads);

@@ -6,6 +6,7 @@
 #include "SimImage.h"
 #include "SimInstrument.h"
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -13,6 +14,21 @@
 namespace kx::sim {
 
 class Scene;
+
+// Mottle of the eyelid's skin: a periodic tile in the eye frame, so the lid
+// costs a lookup per pixel.
+struct SkinTile {
+    static constexpr int kSize = 256;
+    static constexpr double kPitchMm = 0.05;
+    std::vector<float> texels;
+    void Build(uint32_t seed);
+    float At(double xMm, double yMm) const
+    {
+        const int i = static_cast<int>(std::floor(xMm / kPitchMm)) & (kSize - 1);
+        const int j = static_cast<int>(std::floor(yMm / kPitchMm)) & (kSize - 1);
+        return texels[static_cast<size_t>(j) * kSize + i];
+    }
+};
 
 class CentralRenderer {
 public:
@@ -46,6 +62,7 @@ private:
     std::optional<EyeSpec> layerOf_;
     int layerSize_ = 0;
     std::vector<float> layer_;
+    SkinTile skin_;
 
     // Shaded and blurred picture before noise, RGB floats.
     std::optional<EyeSpec> cleanOf_;

@@ -21,6 +21,13 @@ EyeSpec EyeSpec::Sphere(double radius)
     return e;
 }
 
+EyeSpec EyeSpec::CalibrationBall(double radius)
+{
+    EyeSpec e = Sphere(radius);
+    e.appearance = Appearance::Ball;
+    return e;
+}
+
 EyeSpec EyeSpec::Toric(double rFlat, double rSteep, double axisDeg, EyeSide side)
 {
     EyeSpec e;

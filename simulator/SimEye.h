@@ -44,6 +44,8 @@ struct EyeSpec {
     bool operator==(const EyeSpec&) const = default;
 
     static EyeSpec Sphere(double radius);
+    // A calibration ball: a sphere on black, no eye around it.
+    static EyeSpec CalibrationBall(double radius);
     static EyeSpec Toric(double rFlat, double rSteep, double axisDeg, EyeSide side = EyeSide::Right);
 };
 

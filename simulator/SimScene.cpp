@@ -13,6 +13,16 @@ Scene::Scene(const Instrument& instrument, const EyeSpec& eye)
     const auto& B = inst_.cone.B;
     for (int e = 0; e + 1 < kRingFeatures; ++e)
         slope_[e] = (B[e + 1] - B[e]) / (A[e] - A[e + 1]);
+    // Bin b covers A[0] - (b + 1) / binScale_ < z <= A[0] - b / binScale_;
+    // it starts with the segment holding its upper end.
+    binScale_ = kSegmentBins / (A[0] - A[kRingFeatures - 1]);
+    int seg = 0;
+    for (int b = 0; b < kSegmentBins; ++b) {
+        const double top = A[0] - b / binScale_;
+        while (seg < kRingFeatures - 2 && top <= A[seg + 1])
+            ++seg;
+        segmentBin_[b] = static_cast<uint8_t>(seg);
+    }
     // A straight cone (to 0.1 micrometre) needs one intersection per ray.
     const int last = kRingFeatures - 1;
     chord_ = (B[last] - B[0]) / (A[0] - A[last]);

@@ -15,6 +15,7 @@
 #include "SimSurface.h"
 
 #include <array>
+#include <cstdint>
 #include <optional>
 
 namespace kx::sim {
@@ -156,18 +157,21 @@ private:
 
     int SegmentOf(double z) const
     {
-        // A decreases with the feature index; segment e spans A[e]..A[e+1].
-        int lo = 0;
-        int hi = kRingFeatures - 2;
-        while (lo < hi) {
-            const int mid = (lo + hi + 1) / 2;
-            if (z <= inst_.cone.A[mid])
-                lo = mid;
-            else
-                hi = mid - 1;
-        }
-        return lo;
+        // A decreases with the feature index; segment e spans A[e]..A[e+1],
+        // the first and last extend outwards. A table over z gives the first
+        // candidate; a bin holds at most one feature.
+        const double at = (inst_.cone.A[0] - z) * binScale_;
+        if (at <= 0.0)
+            return 0;
+        if (at >= kSegmentBins)
+            return kRingFeatures - 2;
+        int seg = segmentBin_[static_cast<int>(at)];
+        while (seg < kRingFeatures - 2 && z <= inst_.cone.A[seg + 1])
+            ++seg;
+        return seg;
     }
+
+    static constexpr int kSegmentBins = 2048;
 
     Instrument inst_;
     EyeSpec eye_;
@@ -178,6 +182,8 @@ private:
     bool straight_ = false;
     double chord_ = 0.0; // slope of the line through features 1 and 32
     std::array<double, kRingFeatures - 1> slope_{};
+    double binScale_ = 0.0; // bins per mm from feature 1 outwards
+    std::array<uint8_t, kSegmentBins> segmentBin_{};
 };
 
 } // namespace kx::sim

@@ -80,6 +80,9 @@ QString GetDoctorName(TDMPrincipal& dm, int codigo)
 
 int GetDoctorCode(TDMPrincipal& dm, const QString& nome)
 {
+    // No doctor has a name longer than the column.
+    if (nome.size() > 50)
+        return 0;
     return ReadInteger(dm, QStringLiteral("SELECT Codigo FROM Medicos WHERE Medicos.Nome=:NomeMedico"),
                        QStringLiteral("Codigo"), {{"NomeMedico", nome}});
 }

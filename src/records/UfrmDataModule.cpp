@@ -315,8 +315,19 @@ bool TIBDataSet::canFetchMore(const QModelIndex& parent) const
 
 void TIBDataSet::fetchMore(const QModelIndex& parent)
 {
-    if (!parent.isValid())
+    if (parent.isValid())
+        return;
+    // Called by a view while it paints: a failure must not unwind through
+    // Qt. The rows already fetched stay; the next operation reports the fault.
+    try {
         FetchRows(kFetchBatch);
+    } catch (const std::exception& e) {
+        if (statement_)
+            statement_->CloseCursor();
+        QString text = QString::fromUtf8(e.what());
+        qWarning("kestrax: %s: rows not fetched: %s", qPrintable(name_),
+                 qPrintable(text.replace(QLatin1Char('\r'), QLatin1Char(' ')).simplified()));
+    }
 }
 
 // ---------------------------------------------------------------- module

@@ -34,7 +34,7 @@ const QString kMsgMetodo = QStringLiteral("\r\rFunção não implementada.");
 constexpr double kLimiteInteiro = 4.0e18;
 
 // Nearest whole number, ties away from zero (as std::round).
-double ArredondaLonge(double x)
+inline double ArredondaLonge(double x)
 {
     if (!(std::fabs(x) < kLimiteInteiro))
         return std::round(x);
@@ -66,11 +66,13 @@ double RaioDoValor(double v, double centesimos)
 }
 
 // Nearest whole number, ties to the even one, whatever the FPU rounding mode.
-double ArredondaPar(double v)
+inline double ArredondaPar(double v)
 {
     if (!(std::fabs(v) < kLimiteInteiro))
         return v;
     const auto truncado = static_cast<long long>(v);
+    if (static_cast<double>(truncado) == v)
+        return v; // whole already: the usual case, ring centre at 0
     const long long piso = static_cast<double>(truncado) > v ? truncado - 1 : truncado;
     const double resto = v - static_cast<double>(piso);
     if (resto > 0.5)
@@ -217,7 +219,6 @@ const TCelulaGrade& TBFuncoesMapas::Celula(int meridiano, int slot) const
     return grade_[Indice(meridiano, slot)];
 }
 
-TCelulaGrade& TBFuncoesMapas::CelulaRef(int meridiano, int slot) { return grade_[Indice(meridiano, slot)]; }
 
 const TCelulaElevacao& TBFuncoesMapas::CelulaElevacao(int meridiano, int slot) const
 {
@@ -234,8 +235,10 @@ void TBFuncoesMapas::PreparaElevacao()
 {
     if (!matrizes_)
         matrizes_ = std::make_unique<TMatrizes>();
-    if (gradeElevacao_.empty())
+    if (gradeElevacao_.empty()) {
         gradeElevacao_.resize(static_cast<size_t>(kMeridianos) * kSlotsGrade);
+        elevacaoLimpa_ = true;
+    }
 }
 
 namespace {
@@ -466,7 +469,9 @@ bool TBFuncoesMapas::CalculaElevacao()
     auto& Ec = matrizes_->Ec;
     auto& Eb = matrizes_->Eb;
     auto& Ed = matrizes_->Ed;
-    std::fill(gradeElevacao_.begin(), gradeElevacao_.end(), TCelulaElevacao{});
+    if (!elevacaoLimpa_)
+        std::fill(gradeElevacao_.begin(), gradeElevacao_.end(), TCelulaElevacao{});
+    elevacaoLimpa_ = false;
     Eb = TMatrizAngAnel{};
     Ed = TMatrizAngAnel{};
 
@@ -523,13 +528,14 @@ bool TBFuncoesMapas::CalculaElevacao()
         }
     }
 
-    return Interpola(Ed, TDestino::Diferenca) && Interpola(Eb, TDestino::Esfera) && Interpola(Ec, TDestino::Cornea);
+    return InterpolaElevacoes();
 }
 
 bool TBFuncoesMapas::InterpolaElevacao(const QString& destMatrix)
 {
     falhaAlertada_ = false;
     PreparaElevacao();
+    elevacaoLimpa_ = false;
     if (destMatrix == QLatin1String("elevDiff"))
         return Interpola(matrizes_->Ed, TDestino::Diferenca);
     if (destMatrix == QLatin1String("elevBFS"))
@@ -544,7 +550,10 @@ bool TBFuncoesMapas::InterpolaElevacao(const QString& destMatrix)
 // the chord slopes of its end intervals as end derivatives; the spline is read
 // at x0, x0 + 1, ... up to the last valid ring point (the last interval's
 // cubic goes on past the spline's last point) and stored in the nearest slot.
-bool TBFuncoesMapas::Interpola(const TMatrizAngAnel& valores, TDestino destino)
+// Grids N matrices that share the ring radii (the three elevation matrices
+// go in one pass: one walk along each meridian, each slot written once).
+template <size_t N, typename Guarda>
+bool TBFuncoesMapas::InterpolaCom(const std::array<const TMatrizAngAnel*, N>& valores, Guarda guarda)
 {
     auto falha = [this] {
         if (!falhaAlertada_) {
@@ -554,6 +563,10 @@ bool TBFuncoesMapas::Interpola(const TMatrizAngAnel& valores, TDestino destino)
         return false;
     };
 
+    std::array<std::optional<TSplineCubica>, N> splines;
+    std::array<double, N> finos{};
+    std::array<double, N> centesimos{};
+    std::array<double, N> arredondados{};
     for (int m = 0; m < kMeridianos; ++m) {
         const auto mm = static_cast<size_t>(m);
         const int n = contagem_[mm];
@@ -563,15 +576,17 @@ bool TBFuncoesMapas::Interpola(const TMatrizAngAnel& valores, TDestino destino)
             continue; // no interval to carry a cubic
 
         const auto& x = raios_[mm];
-        const auto& y = valores[mm];
-        const auto largura = [](double w) { return w == 0.0 ? 1.0 : w; };
-        const double s0 = (y[1] - y[0]) / largura(x[1] - x[0]);
         const auto un = static_cast<size_t>(n);
-        const double s1 = (y[un - 1] - y[un - 2]) / largura(x[un - 1] - x[un - 2]);
-        const auto spline = TSplineCubica::Cria(std::span<const double>(x.data(), un),
-                                                std::span<const double>(y.data(), un), s0, s1);
-        if (!spline)
-            return falha();
+        const auto largura = [](double w) { return w == 0.0 ? 1.0 : w; };
+        for (size_t v = 0; v < N; ++v) {
+            const auto& y = (*valores[v])[mm];
+            const double s0 = (y[1] - y[0]) / largura(x[1] - x[0]);
+            const double s1 = (y[un - 1] - y[un - 2]) / largura(x[un - 1] - x[un - 2]);
+            splines[v] = TSplineCubica::Cria(std::span<const double>(x.data(), un),
+                                             std::span<const double>(y.data(), un), s0, s1);
+            if (!splines[v])
+                return falha();
+        }
 
         const double inicio = x[0];
         const double fim = x[un];
@@ -587,34 +602,56 @@ bool TBFuncoesMapas::Interpola(const TMatrizAngAnel& valores, TDestino destino)
                 continue;
             if (slot > kSlotsGrade - 1)
                 break;
-            const double fino = spline->Valor(xv, intervalo);
-            const double centesimos = ArredondaLonge(fino * 100.0);
-            const double v = centesimos / 100.0; // Arredonda2(fino)
-            if (!std::isfinite(v))
-                return falha();
-            const int s = static_cast<int>(slot);
-            switch (destino) {
-            case TDestino::Curvatura: {
-                auto& celula = CelulaRef(m, s);
-                celula.Valor = v;
-                celula.ValorSpline = fino;
-                if (v > kLimiteComRaio)
-                    celula.Raio = RaioDoValor(v, centesimos);
-                break;
+            for (size_t v = 0; v < N; ++v) {
+                int k = intervalo; // the same x for every matrix: the same interval
+                finos[v] = splines[v]->Valor(xv, k);
+                if (v + 1 == N)
+                    intervalo = k;
+                centesimos[v] = ArredondaLonge(finos[v] * 100.0);
+                arredondados[v] = centesimos[v] / 100.0; // to two decimals
+                if (!std::isfinite(arredondados[v]))
+                    return falha();
             }
-            case TDestino::Diferenca:
-                gradeElevacao_[Indice(m, s)].Diferenca = v;
-                break;
-            case TDestino::Esfera:
-                gradeElevacao_[Indice(m, s)].Esfera = v;
-                break;
-            case TDestino::Cornea:
-                gradeElevacao_[Indice(m, s)].Cornea = v;
-                break;
-            }
+            guarda(Indice(m, static_cast<int>(slot)), arredondados, centesimos, finos);
         }
     }
     return true;
+}
+
+bool TBFuncoesMapas::Interpola(const TMatrizAngAnel& valores, TDestino destino)
+{
+    using T1 = std::array<double, 1>;
+    const std::array<const TMatrizAngAnel*, 1> um{&valores};
+    switch (destino) {
+    case TDestino::Curvatura:
+        return InterpolaCom(um, [this](size_t i, const T1& v, const T1& centesimos, const T1& fino) {
+            auto& celula = grade_[i];
+            celula.Valor = v[0];
+            celula.ValorSpline = fino[0];
+            if (v[0] > kLimiteComRaio)
+                celula.Raio = RaioDoValor(v[0], centesimos[0]);
+        });
+    case TDestino::Diferenca:
+        return InterpolaCom(um, [this](size_t i, const T1& v, const T1&, const T1&) { gradeElevacao_[i].Diferenca = v[0]; });
+    case TDestino::Esfera:
+        return InterpolaCom(um, [this](size_t i, const T1& v, const T1&, const T1&) { gradeElevacao_[i].Esfera = v[0]; });
+    case TDestino::Cornea:
+        return InterpolaCom(um, [this](size_t i, const T1& v, const T1&, const T1&) { gradeElevacao_[i].Cornea = v[0]; });
+    }
+    return false;
+}
+
+// "elevDiff", "elevBFS" and "elevCornea" together.
+bool TBFuncoesMapas::InterpolaElevacoes()
+{
+    using T3 = std::array<double, 3>;
+    const std::array<const TMatrizAngAnel*, 3> tres{&matrizes_->Ed, &matrizes_->Eb, &matrizes_->Ec};
+    return InterpolaCom(tres, [this](size_t i, const T3& v, const T3&, const T3&) {
+        auto& celula = gradeElevacao_[i];
+        celula.Diferenca = v[0];
+        celula.Esfera = v[1];
+        celula.Cornea = v[2];
+    });
 }
 
 void TBFuncoesMapas::Estatisticas()
@@ -757,21 +794,37 @@ std::optional<TDadosCeratometria> TBFuncoesMapas::CalculaCeratometria(double zon
     if (curvo == 0)
         return std::nullopt;
     const int plano = curvo <= 90 ? curvo + 90 : curvo - 90;
+    // A flat pair with no value in the zone (both semi-meridians lost, as in
+    // a truncated file) is read from the nearest pair that has values; the
+    // axes stay perpendicular.
+    int parPlano = plano;
+    for (int d = 0; d <= 90; ++d) {
+        const int depois = (plano - 1 + d) % 180 + 1;
+        const int antes = (plano - 1 - d + 180) % 180 + 1;
+        if (par(depois, TMedida::Media)) {
+            parPlano = depois;
+            break;
+        }
+        if (par(antes, TMedida::Media)) {
+            parPlano = antes;
+            break;
+        }
+    }
 
     std::optional<double> kCurvo;
     std::optional<double> kPlano;
     switch (metodo) {
     case 0:
         kCurvo = par(curvo, TMedida::Media);
-        kPlano = par(plano, TMedida::Media);
+        kPlano = par(parPlano, TMedida::Media);
         break;
     case 1:
         kCurvo = par(curvo, TMedida::Maior);
-        kPlano = par(plano, TMedida::Menor);
+        kPlano = par(parPlano, TMedida::Menor);
         break;
     default:
         kCurvo = par(curvo, TMedida::Borda);
-        kPlano = par(plano, TMedida::Borda);
+        kPlano = par(parPlano, TMedida::Borda);
         break;
     }
     if (!kCurvo || !kPlano)

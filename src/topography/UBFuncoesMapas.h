@@ -16,6 +16,7 @@
 
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -176,9 +177,11 @@ private:
     void ConverteRefrativo();
     bool CalculaElevacao();
     bool Interpola(const TMatrizAngAnel& valores, TDestino destino);
+    bool InterpolaElevacoes();
+    template <size_t N, typename Guarda>
+    bool InterpolaCom(const std::array<const TMatrizAngAnel*, N>& valores, Guarda guarda);
     void Estatisticas();
     double Gradiente(int meridiano) const; // NaN when it cannot be taken
-    TCelulaGrade& CelulaRef(int meridiano, int slot);
     void PreparaElevacao();
 
     TMatrizAngAnel& curvatura_;
@@ -200,6 +203,7 @@ private:
     QString nomeMapa_;
     bool falhaAlertada_ = false; // one gridding alert per CalculaMapa
     bool gradeLimpa_ = true;     // nothing stored since the grid was made
+    bool elevacaoLimpa_ = false; // the same for the elevation grid
 };
 
 } // namespace kx

@@ -88,17 +88,4 @@ double TSplineCubica::Valor(double x) const
     return Valor(x, k);
 }
 
-double TSplineCubica::Valor(double x, int& intervalo) const
-{
-    int k = std::clamp(intervalo, 0, n_ - 2);
-    while (k < n_ - 2 && x >= x_[static_cast<size_t>(k) + 1])
-        ++k;
-    while (k > 0 && x < x_[static_cast<size_t>(k)])
-        --k;
-    intervalo = k;
-    const auto i = static_cast<size_t>(k);
-    const double t = x - x_[i];
-    return y_[i] + t * (b_[i] + t * (c_[i] + t * d_[i]));
-}
-
 } // namespace kx

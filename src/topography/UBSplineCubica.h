@@ -27,7 +27,18 @@ public:
     double Valor(double x) const;
     // The same, starting the interval search at intervalo and leaving the
     // interval used there: reading along increasing x costs no search.
-    double Valor(double x, int& intervalo) const;
+    double Valor(double x, int& intervalo) const
+    {
+        int k = intervalo < 0 ? 0 : (intervalo > n_ - 2 ? n_ - 2 : intervalo);
+        while (k < n_ - 2 && x >= x_[static_cast<size_t>(k) + 1])
+            ++k;
+        while (k > 0 && x < x_[static_cast<size_t>(k)])
+            --k;
+        intervalo = k;
+        const auto i = static_cast<size_t>(k);
+        const double t = x - x_[i];
+        return y_[i] + t * (b_[i] + t * (c_[i] + t * d_[i]));
+    }
     // Second derivative at point k (0..Pontos()-1).
     double SegundaDerivada(int k) const { return m_[static_cast<size_t>(k)]; }
     int Pontos() const { return n_; }

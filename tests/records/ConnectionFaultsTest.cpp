@@ -108,6 +108,9 @@ TEST_F(ConnectionTest, ALockHeldByAnotherWorkstationFailsAtOnceAndNothingIsWritt
         EXPECT_EQ(e.Message(), QStringLiteral("\r\rO registro está em uso em outra estação.\r"
                                               "Nada foi gravado; tente novamente."));
     }
+    other.IBExames.Open();
+    ASSERT_TRUE(other.IBExames.Locate(QStringLiteral("CODIGO"), exam));
+    EXPECT_EQ(other.IBExames.FieldAsString(QStringLiteral("DIAG")), QString());
     // The other workstation goes on working.
     d.Nome = QStringLiteral("OUTRA ESTAÇÃO");
     UDPacientes::UpdatePatient(other, code, d);

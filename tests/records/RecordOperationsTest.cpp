@@ -95,6 +95,7 @@ TEST_F(RecordOperationsTest, ReadsWithoutRowsGiveZeroAndEmptyText)
     EXPECT_EQ(exams.GetLastExamCode(), 0);
     EXPECT_EQ(reports.GetLastReportCode(), 0);
     EXPECT_EQ(UDMedicos::GetDoctorCode(dm_, QStringLiteral("NINGUÉM")), 0);
+    EXPECT_EQ(UDMedicos::GetDoctorCode(dm_, QString(51, QLatin1Char('N'))), 0);
     EXPECT_EQ(UDMedicos::GetDoctorName(dm_, 77), QString());
     EXPECT_EQ(UDPacientes::GetPatientName(dm_, 77), QString());
     EXPECT_EQ(UDPacientes::GetPatientExamCount(dm_, 77), 0);

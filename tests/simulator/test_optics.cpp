@@ -54,6 +54,21 @@ TEST(ForwardModel, SphereHeightsMatchTheReflectionSolvedOnItsOwn)
     }
 }
 
+// A cone whose features do not lie on one straight line is traced segment
+// by segment and must still put every feature where the sphere sends it.
+TEST(ForwardModel, BentConeIsTracedSegmentBySegment)
+{
+    Instrument bent = kInstrument;
+    for (int k = 0; k < kRingFeatures; ++k)
+        bent.cone.B[k] += 1.5 * std::sin(0.4 * k);
+    const Scene scene(bent, EyeSpec::Sphere(7.8));
+    for (const double theta : {10.0, 250.0}) {
+        const auto radii = scene.FeatureRadii({0.0, 0.0}, theta);
+        for (int k = 0; k < kRingFeatures; ++k)
+            EXPECT_NEAR(radii[k], simtest::SphereHeightByAngle(7.8, bent.cone.A[k], bent.cone.B[k]), 1e-7) << k;
+    }
+}
+
 TEST(ForwardModel, DefocusMovesTheSourcesAway)
 {
     EyeSpec eye = EyeSpec::Sphere(7.8);
@@ -103,7 +118,9 @@ TEST(InverseModel, ReconstructsConicoidMeridians)
             heights.push_back(ConicHeight(c.R, c.Q, Cone().A[k], Cone().B[k]));
         const auto points = ReconstructMeridian(Cone(), heights);
         ASSERT_EQ(points.size(), heights.size());
-        const double tolerance = c.features >= 2 ? 2e-3 : 0.05; // one feature: no curvature change known
+        // One feature alone gives no change of curvature to integrate with.
+        const double tolerance = c.features >= 2 ? 1e-4 : 0.05;
+        const double sagTolerance = c.features >= 2 ? 1e-6 : 1e-5;
         for (int k = 0; k < c.features; ++k) {
             const double h = heights[k];
             const double cv = 1.0 / c.R;
@@ -111,7 +128,7 @@ TEST(InverseModel, ReconstructsConicoidMeridians)
             const double slope = cv * h / root;
             const double power = 337.5 * std::sin(std::atan(slope)) / h;
             EXPECT_NEAR(points[k].axialPower, power, tolerance) << c.R << " " << c.Q << " " << k;
-            EXPECT_NEAR(points[k].sag, cv * h * h / (1.0 + root), 1e-5) << c.R << " " << c.Q << " " << k;
+            EXPECT_NEAR(points[k].sag, cv * h * h / (1.0 + root), sagTolerance) << c.R << " " << c.Q << " " << k;
         }
     }
 }

@@ -67,8 +67,7 @@ TEST(CentralPicture, FeaturesAppearAtThePredictedRadius)
         const char* what;
         EyeSpec eye;
     };
-    EyeSpec ball = Quiet(EyeSpec::Sphere(7.8));
-    ball.appearance = Appearance::Ball;
+    const EyeSpec ball = Quiet(EyeSpec::CalibrationBall(7.8));
     EyeSpec conic = Quiet(EyeSpec::Sphere(7.4));
     conic.surface = SurfaceKind::Conic;
     conic.q = -0.3;

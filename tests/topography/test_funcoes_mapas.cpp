@@ -558,4 +558,23 @@ TEST(FuncoesMapasCeratometria, MissingSemiMeridiansLeaveThePairToTheOtherHalf)
     EXPECT_NEAR(k.KMaisPlano, 43.0, 1e-9);
 }
 
+TEST(FuncoesMapasCeratometria, AnEmptyFlatPairIsReadFromTheNearestPairWithValues)
+{
+    // Pairs 41..80 (100..140 degrees) lost on both sides; the flat pair 60
+    // (120 degrees) is among them and pair 40 (140 degrees) is the nearest
+    // with values: L = 1 - 70 / 90 there.
+    auto exame = ExameCurvoEm30();
+    for (int i = 41; i <= 80; ++i) {
+        exame->QtdPorMeridiano[size_t(i - 1)] = 0;
+        exame->QtdPorMeridiano[size_t(i + 179)] = 0;
+    }
+    TBFuncoesMapas mapa(*exame, ParametrosTeste(), ConeProibido());
+    ASSERT_TRUE(mapa.CalculaMapa(kx::tmAxial));
+    TDadosCeratometria k;
+    ASSERT_TRUE(mapa.Ceratometria(1.5, k));
+    EXPECT_EQ(k.EixoMaisCurvo, 30);
+    EXPECT_EQ(k.EixoMaisPlano, 120);
+    EXPECT_NEAR(k.KMaisPlano, 43.0 + 0.02 * 40.5 * (1.0 - 70.0 / 90.0), 0.005);
+}
+
 } // namespace
