@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <numbers>
@@ -64,19 +65,34 @@ std::unique_ptr<kx::TDadosAnel> Exame()
     return e;
 }
 
+// This thread's processor time: on a machine shared with builds the wall
+// time also counts the waits for a core.
+double CpuMicrossegundos()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
 void Mede(const char* nome, int vezes, const std::function<void()>& operacao)
 {
     std::vector<double> us;
+    std::vector<double> cpu;
     us.reserve(size_t(vezes));
+    cpu.reserve(size_t(vezes));
     operacao(); // warm caches and allocations
     for (int k = 0; k < vezes; ++k) {
+        const double c0 = CpuMicrossegundos();
         const auto t0 = std::chrono::steady_clock::now();
         operacao();
         const auto t1 = std::chrono::steady_clock::now();
+        cpu.push_back(CpuMicrossegundos() - c0);
         us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     }
     std::sort(us.begin(), us.end());
-    std::printf("%-62s %5d runs   median %8.1f us   fastest %8.1f us\n", nome, vezes, us[us.size() / 2], us.front());
+    std::sort(cpu.begin(), cpu.end());
+    std::printf("%-62s %4d runs  median %8.1f us  fastest %8.1f us  cpu median %8.1f us\n", nome, vezes,
+                us[us.size() / 2], us.front(), cpu[cpu.size() / 2]);
 }
 
 } // namespace

@@ -29,7 +29,7 @@ constexpr float kBall[3] = {10.0f, 10.0f, 10.0f};
 constexpr double kLimbusWidthMm = 0.3;
 constexpr double kLashBandMm = 0.3;
 
-EyeSpec GeometryKey(EyeSpec e)
+EyeModel GeometryKey(EyeModel e)
 {
     // Only the surface, its placement and the limbus change what is traced.
     e.noise = 0.0;
@@ -39,16 +39,16 @@ EyeSpec GeometryKey(EyeSpec e)
     return e;
 }
 
-EyeSpec LayerKey(const EyeSpec& e)
+EyeModel LayerKey(const EyeModel& e)
 {
-    EyeSpec k;
+    EyeModel k;
     k.eye = e.eye;
     k.seed = e.seed;
     k.appearance = e.appearance;
     return k;
 }
 
-EyeSpec CleanKey(EyeSpec e)
+EyeModel CleanKey(EyeModel e)
 {
     e.noise = 0.0;
     return e;
@@ -141,7 +141,7 @@ void CentralRenderer::TraceGeometry(const Scene& scene, int threads)
     });
 }
 
-void CentralRenderer::BuildEyeLayer(const EyeSpec& eye)
+void CentralRenderer::BuildEyeLayer(const EyeModel& eye)
 {
     const double f = inst_.mmPerPixel;
     const int half = static_cast<int>(std::ceil((kLimbusRadiusMm + 0.6) / f));
@@ -208,7 +208,7 @@ void SkinTile::Build(uint32_t seed)
 
 void CentralRenderer::Shade(const Scene& scene, int threads)
 {
-    const EyeSpec& eye = scene.Eye();
+    const EyeModel& eye = scene.Eye();
     const double f = inst_.mmPerPixel;
     const bool living = eye.appearance == Appearance::Eye;
     const int half = (layerSize_ - 1) / 2;
@@ -302,7 +302,7 @@ void CentralRenderer::Shade(const Scene& scene, int threads)
     });
 }
 
-void CentralRenderer::Render(const EyeSpec& eye, uint64_t frame, RgbImage& out, int threads)
+void CentralRenderer::Render(const EyeModel& eye, uint64_t frame, RgbImage& out, int threads)
 {
     if (out.width != W || out.height != H)
         out = RgbImage(W, H);
@@ -325,7 +325,7 @@ void CentralRenderer::Render(const EyeSpec& eye, uint64_t frame, RgbImage& out, 
     Quantize(clean_, W, H, eye.noise, eye.seed, frame, 0, out, threads);
 }
 
-RgbImage RenderCentral(const Instrument& instrument, const EyeSpec& eye, int threads)
+RgbImage RenderCentral(const Instrument& instrument, const EyeModel& eye, int threads)
 {
     CentralRenderer renderer(instrument);
     RgbImage image;

@@ -30,6 +30,8 @@ struct SkinTile {
     }
 };
 
+// One renderer per picture stream (a live view, a batch of stills); it is
+// not to be shared between threads, it runs its own.
 class CentralRenderer {
 public:
     explicit CentralRenderer(const Instrument& instrument);
@@ -42,35 +44,35 @@ public:
     // What does not change between calls is kept: the traced geometry while
     // surface and placement stay, the clean picture while only the noise
     // pattern changes.
-    void Render(const EyeSpec& eye, uint64_t frame, RgbImage& out, int threads = 2);
+    void Render(const EyeModel& eye, uint64_t frame, RgbImage& out, int threads = 2);
 
 private:
     void TraceGeometry(const Scene& scene, int threads);
-    void BuildEyeLayer(const EyeSpec& eye);
+    void BuildEyeLayer(const EyeModel& eye);
     void Shade(const Scene& scene, int threads);
 
     Instrument inst_;
 
     // Camera rays through the pixel corners, (641 x 481).
-    std::optional<EyeSpec> geometryOf_;
+    std::optional<EyeModel> geometryOf_;
     std::vector<float> u_;
     std::vector<float> ledX_;
     std::vector<float> ledY_;
 
     // The eye without reflections, sampled in the eye frame at the camera's
     // pitch (iris texture, pupil, limbus, sclera).
-    std::optional<EyeSpec> layerOf_;
+    std::optional<EyeModel> layerOf_;
     int layerSize_ = 0;
     std::vector<float> layer_;
     SkinTile skin_;
 
     // Shaded and blurred picture before noise, RGB floats.
-    std::optional<EyeSpec> cleanOf_;
+    std::optional<EyeModel> cleanOf_;
     std::vector<float> clean_;
     std::vector<float> work_;
 };
 
 // One still picture (frame 0).
-RgbImage RenderCentral(const Instrument& instrument, const EyeSpec& eye, int threads = 2);
+RgbImage RenderCentral(const Instrument& instrument, const EyeModel& eye, int threads = 2);
 
 } // namespace kx::sim

@@ -13,24 +13,24 @@
 
 namespace kx::sim {
 
-EyeSpec EyeSpec::Sphere(double radius)
+EyeModel EyeModel::Sphere(double radius)
 {
-    EyeSpec e;
+    EyeModel e;
     e.surface = SurfaceKind::Sphere;
     e.r = radius;
     return e;
 }
 
-EyeSpec EyeSpec::CalibrationBall(double radius)
+EyeModel EyeModel::CalibrationBall(double radius)
 {
-    EyeSpec e = Sphere(radius);
+    EyeModel e = Sphere(radius);
     e.appearance = Appearance::Ball;
     return e;
 }
 
-EyeSpec EyeSpec::Toric(double rFlat, double rSteep, double axisDeg, EyeSide side)
+EyeModel EyeModel::Toric(double rFlat, double rSteep, double axisDeg, EyeSide side)
 {
-    EyeSpec e;
+    EyeModel e;
     e.surface = SurfaceKind::Toric;
     e.rFlat = rFlat;
     e.rSteep = rSteep;
@@ -56,7 +56,7 @@ QString EyeName(EyeSide side)
     return side == EyeSide::Right ? QStringLiteral("OD") : QStringLiteral("OS");
 }
 
-QJsonObject EyeSpecToJson(const EyeSpec& e)
+QJsonObject EyeToJson(const EyeModel& e)
 {
     QJsonObject o{{"surface", SurfaceName(e.surface)}};
     switch (e.surface) {
@@ -152,9 +152,9 @@ constexpr Range kAsphericity{-3.0, 2.0};
 
 } // namespace
 
-std::optional<EyeSpec> ParseEyeSpec(const QByteArray& json, QString* error)
+std::optional<EyeModel> ParseEye(const QByteArray& json, QString* error)
 {
-    const auto fail = [error](const QStringList& problems) -> std::optional<EyeSpec> {
+    const auto fail = [error](const QStringList& problems) -> std::optional<EyeModel> {
         if (error)
             *error = problems.join(QLatin1Char('\n'));
         return std::nullopt;
@@ -167,7 +167,7 @@ std::optional<EyeSpec> ParseEyeSpec(const QByteArray& json, QString* error)
         return fail({QStringLiteral("The eye must be a JSON object.")});
 
     Checker c(doc.object());
-    EyeSpec e;
+    EyeModel e;
 
     static const QStringList known = {"surface", "r",  "q",           "r_flat",     "r_steep", "axis",
                                       "cone",    "eye", "decenter_mm", "defocus_mm", "noise",   "seed",
@@ -230,19 +230,24 @@ std::optional<EyeSpec> ParseEyeSpec(const QByteArray& json, QString* error)
                 }
                 break;
             case SurfaceKind::Toric:
-            case SurfaceKind::Irregular:
+            case SurfaceKind::Irregular: {
                 applies = {"r_flat", "r_steep", "axis", "q"};
+                const qsizetype before = c.Problems().size();
                 e.rFlat = c.Number("r_flat", kRadius, e.rFlat, true);
                 e.rSteep = c.Number("r_steep", kRadius, e.rSteep, true);
-                e.axisDeg = c.Number("axis", {0.0, 180.0}, 0.0, true);
+                // The irregular surface's axis names a half meridian, so any direction.
+                const double maxAxis = e.surface == SurfaceKind::Irregular ? 360.0 : 180.0;
+                e.axisDeg = c.Number("axis", {0.0, maxAxis}, 0.0, true);
                 e.q = c.Number("q", kAsphericity, 0.0, false);
                 if (e.surface == SurfaceKind::Irregular) {
                     applies << "r";
                     e.r = c.Number("r", kRadius, e.rFlat, false);
                 }
-                if (e.rSteep > e.rFlat)
+                // Compared only when both radii were read.
+                if (c.Problems().size() == before && e.rSteep > e.rFlat)
                     c.Fail(QStringLiteral("\"r_steep\" (%1) must not exceed \"r_flat\" (%2).").arg(e.rSteep).arg(e.rFlat));
                 break;
+            }
             }
             for (const char* key : {"r", "q", "r_flat", "r_steep", "axis", "cone"}) {
                 if (c.Has(key) && !applies.contains(key))

@@ -24,7 +24,7 @@ struct ConeBump {
     bool operator==(const ConeBump&) const = default;
 };
 
-struct EyeSpec {
+struct EyeModel {
     SurfaceKind surface = SurfaceKind::Sphere;
     double r = 7.8;          // sphere, conic, keratoconus: apical radius; irregular: the half meridian axis + 180
     double q = 0.0;          // asphericity of every surface but the sphere
@@ -41,12 +41,12 @@ struct EyeSpec {
     std::optional<double> eyelidMm; // upper lid margin above the apex; none: out of view
     Appearance appearance = Appearance::Eye;
 
-    bool operator==(const EyeSpec&) const = default;
+    bool operator==(const EyeModel&) const = default;
 
-    static EyeSpec Sphere(double radius);
+    static EyeModel Sphere(double radius);
     // A calibration ball: a sphere on black, no eye around it.
-    static EyeSpec CalibrationBall(double radius);
-    static EyeSpec Toric(double rFlat, double rSteep, double axisDeg, EyeSide side = EyeSide::Right);
+    static EyeModel CalibrationBall(double radius);
+    static EyeModel Toric(double rFlat, double rSteep, double axisDeg, EyeSide side = EyeSide::Right);
 };
 
 // Anatomy shared by every model eye.
@@ -58,11 +58,11 @@ inline constexpr double kEyelidNasalOffsetMm = 0.5;
 
 // Parses and checks an EYE.json text. Every problem found is reported, one
 // per line, in *error; nullopt then.
-std::optional<EyeSpec> ParseEyeSpec(const QByteArray& json, QString* error);
+std::optional<EyeModel> ParseEye(const QByteArray& json, QString* error);
 
-// The EYE.json fields of spec (those that apply to its surface, and every
-// optional field); ParseEyeSpec reads it back to the same spec.
-QJsonObject EyeSpecToJson(const EyeSpec& spec);
+// The EYE.json fields of eye (those that apply to its surface, and every
+// optional field); ParseEye reads it back to the same eye.
+QJsonObject EyeToJson(const EyeModel& eye);
 
 QString SurfaceName(SurfaceKind kind);
 QString EyeName(EyeSide side);

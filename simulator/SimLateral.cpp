@@ -33,7 +33,7 @@ constexpr float kBall[3] = {10.0f, 10.0f, 10.0f};
 // scleral sphere outside it (joined at the limbus).
 class Globe {
 public:
-    Globe(const EyeSpec& eye) : cornea_(eye), ball_(eye.appearance == Appearance::Ball), r_(eye.r) {}
+    Globe(const EyeModel& eye) : cornea_(eye), ball_(eye.appearance == Appearance::Ball), r_(eye.r) {}
 
     bool Sag(double ex, double ey, double& s) const
     {
@@ -111,7 +111,7 @@ LateralScale LateralScaleOf(const Instrument& instrument, EyeSide side)
     return {instrument.lateralXS, instrument.lateralYS, -1.0};
 }
 
-RgbImage RenderLateral(const Instrument& instrument, const EyeSpec& eye, int threads)
+RgbImage RenderLateral(const Instrument& instrument, const EyeModel& eye, int threads)
 {
     const LateralScale scale = LateralScaleOf(instrument, eye.eye);
     const Globe globe(eye);

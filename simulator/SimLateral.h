@@ -20,6 +20,6 @@ struct LateralScale {
 
 LateralScale LateralScaleOf(const Instrument& instrument, EyeSide side);
 
-RgbImage RenderLateral(const Instrument& instrument, const EyeSpec& eye, int threads = 2);
+RgbImage RenderLateral(const Instrument& instrument, const EyeModel& eye, int threads = 2);
 
 } // namespace kx::sim

@@ -5,7 +5,7 @@
 
 namespace kx::sim {
 
-Scene::Scene(const Instrument& instrument, const EyeSpec& eye)
+Scene::Scene(const Instrument& instrument, const EyeModel& eye)
     : inst_(instrument), eye_(eye), surface_(eye), dx_(eye.decenterXMm), dy_(eye.decenterYMm),
       defocus_(eye.defocusMm)
 {

@@ -35,10 +35,10 @@ struct PicturePoint {
 
 class Scene {
 public:
-    Scene(const Instrument& instrument, const EyeSpec& eye);
+    Scene(const Instrument& instrument, const EyeModel& eye);
 
     const Instrument& GetInstrument() const { return inst_; }
-    const EyeSpec& Eye() const { return eye_; }
+    const EyeModel& Eye() const { return eye_; }
     const CornealSurface& Surface() const { return surface_; }
     PictureScale Picture() const { return {inst_.mmPerPixel}; }
 
@@ -174,7 +174,7 @@ private:
     static constexpr int kSegmentBins = 2048;
 
     Instrument inst_;
-    EyeSpec eye_;
+    EyeModel eye_;
     CornealSurface surface_;
     double dx_ = 0.0;
     double dy_ = 0.0;

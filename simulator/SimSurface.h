@@ -10,7 +10,7 @@ namespace kx::sim {
 
 class CornealSurface {
 public:
-    explicit CornealSurface(const EyeSpec& spec);
+    explicit CornealSurface(const EyeModel& eye);
 
     // Sag and its gradient at (x, y); false where the surface is not defined.
     bool Eval(double x, double y, double& s, double& sx, double& sy) const
@@ -68,32 +68,32 @@ private:
     double bh_ = 0.0, bk_ = 0.0, bx_ = 0.0, by_ = 0.0; // height, 1/(2 sigma^2), centre
 };
 
-inline CornealSurface::CornealSurface(const EyeSpec& spec)
+inline CornealSurface::CornealSurface(const EyeModel& eye)
 {
-    q1_ = 1.0 + (spec.surface == SurfaceKind::Sphere ? 0.0 : spec.q);
-    switch (spec.surface) {
+    q1_ = 1.0 + (eye.surface == SurfaceKind::Sphere ? 0.0 : eye.q);
+    switch (eye.surface) {
     case SurfaceKind::Sphere:
     case SurfaceKind::Conic:
     case SurfaceKind::Keratoconus:
         kind_ = Kind::Conic;
-        c_ = 1.0 / spec.r;
+        c_ = 1.0 / eye.r;
         break;
     case SurfaceKind::Toric:
     case SurfaceKind::Irregular:
-        kind_ = spec.surface == SurfaceKind::Toric ? Kind::Biconic : Kind::HalfBiconic;
-        cs_ = 1.0 / spec.rSteep;
-        cf_ = 1.0 / spec.rFlat;
-        co_ = 1.0 / spec.r;
-        ca_ = std::cos(spec.axisDeg * M_PI / 180.0);
-        sa_ = std::sin(spec.axisDeg * M_PI / 180.0);
+        kind_ = eye.surface == SurfaceKind::Toric ? Kind::Biconic : Kind::HalfBiconic;
+        cs_ = 1.0 / eye.rSteep;
+        cf_ = 1.0 / eye.rFlat;
+        co_ = 1.0 / eye.r;
+        ca_ = std::cos(eye.axisDeg * M_PI / 180.0);
+        sa_ = std::sin(eye.axisDeg * M_PI / 180.0);
         break;
     }
-    if (spec.surface == SurfaceKind::Keratoconus && spec.cone.heightUm != 0.0) {
+    if (eye.surface == SurfaceKind::Keratoconus && eye.cone.heightUm != 0.0) {
         bump_ = true;
-        bh_ = spec.cone.heightUm / 1000.0;
-        bk_ = 1.0 / (2.0 * spec.cone.sigmaMm * spec.cone.sigmaMm);
-        bx_ = spec.cone.xMm;
-        by_ = spec.cone.yMm;
+        bh_ = eye.cone.heightUm / 1000.0;
+        bk_ = 1.0 / (2.0 * eye.cone.sigmaMm * eye.cone.sigmaMm);
+        bx_ = eye.cone.xMm;
+        by_ = eye.cone.yMm;
     }
 }
 

@@ -52,7 +52,7 @@ KeratometryTruth TrueKeratometry(const Scene& scene, PicturePoint reflex, double
     return k;
 }
 
-std::optional<Truth> ComputeTruth(const Instrument& instrument, const EyeSpec& eye, int threads)
+std::optional<Truth> ComputeTruth(const Instrument& instrument, const EyeModel& eye, int threads)
 {
     const Scene scene(instrument, eye);
     const auto reflex = scene.Reflex();
@@ -183,7 +183,7 @@ QByteArray TruthToJson(const Truth& t)
     }
     QJsonObject root{
         {"format", "kestrax simulator truth 1"},
-        {"eye", EyeSpecToJson(t.eye)},
+        {"eye", EyeToJson(t.eye)},
         {"instrument", instrument},
         {"picture", QJsonObject{{"width", kPictureWidth}, {"height", kPictureHeight},
                                 {"axis_px", QJsonArray{319.5, 239.5}}}},

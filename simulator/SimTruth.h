@@ -39,7 +39,7 @@ struct RingPointTruth {
 };
 
 struct Truth {
-    EyeSpec eye;
+    EyeModel eye;
     Instrument instrument;
     PicturePoint reflexMm;
     double reflexPx[2] = {0.0, 0.0};
@@ -60,7 +60,7 @@ KeratometryTruth TrueKeratometry(const Scene& scene, PicturePoint reflex, double
 
 // nullopt when the scene has no corneal reflex (an LED reflection cannot be
 // found near the apex).
-std::optional<Truth> ComputeTruth(const Instrument& instrument, const EyeSpec& eye, int threads = 2);
+std::optional<Truth> ComputeTruth(const Instrument& instrument, const EyeModel& eye, int threads = 2);
 
 QByteArray TruthToJson(const Truth& truth);
 

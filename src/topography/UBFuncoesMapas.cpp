@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <numbers>
 #include <span>
 #include <vector>
@@ -81,6 +82,50 @@ inline double ArredondaPar(double v)
         return static_cast<double>(piso);
     return static_cast<double>(piso % 2 == 0 ? piso : piso + 1);
 }
+
+// Grids are 2.6 MB each and a screen builds one calculator per use. Fresh
+// memory that size comes from the system page by page, and taking those pages
+// cost a third of the elevation map; so the buffers of released calculators
+// are kept (two of each kind) and cleared for the next one instead.
+template <typename Celula>
+class TReservaGrade {
+public:
+    static std::vector<Celula> Toma()
+    {
+        {
+            const std::lock_guard<std::mutex> trava(Mutex());
+            auto& livres = Livres();
+            if (!livres.empty()) {
+                std::vector<Celula> grade = std::move(livres.back());
+                livres.pop_back();
+                std::fill(grade.begin(), grade.end(), Celula{});
+                return grade;
+            }
+        }
+        return std::vector<Celula>(static_cast<size_t>(kMeridianos) * kSlotsGrade);
+    }
+
+    static void Devolve(std::vector<Celula>&& grade)
+    {
+        if (grade.size() != static_cast<size_t>(kMeridianos) * kSlotsGrade)
+            return;
+        const std::lock_guard<std::mutex> trava(Mutex());
+        if (Livres().size() < 2)
+            Livres().push_back(std::move(grade));
+    }
+
+private:
+    static std::mutex& Mutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::vector<std::vector<Celula>>& Livres()
+    {
+        static std::vector<std::vector<Celula>> livres;
+        return livres;
+    }
+};
 
 // Meridians numbered 1..360 as in the files; the opposite semi-meridian.
 int Oposto(int meridiano) { return meridiano <= 180 ? meridiano + 180 : meridiano - 180; }
@@ -177,7 +222,7 @@ TBFuncoesMapas::TBFuncoesMapas(TMatrizAngAnel& curvatura, const TMatrizAngAnel& 
       valor2_(valor2),
       parametros_(parametros),
       fonteCone_(std::move(fonteCone)),
-      grade_(static_cast<size_t>(kMeridianos) * kSlotsGrade)
+      grade_(TReservaGrade<TCelulaGrade>::Toma())
 {
 }
 
@@ -187,7 +232,11 @@ TBFuncoesMapas::TBFuncoesMapas(TDadosAnel& exame, const TParametrosMapa& paramet
 {
 }
 
-TBFuncoesMapas::~TBFuncoesMapas() = default;
+TBFuncoesMapas::~TBFuncoesMapas()
+{
+    TReservaGrade<TCelulaGrade>::Devolve(std::move(grade_));
+    TReservaGrade<TCelulaElevacao>::Devolve(std::move(gradeElevacao_));
+}
 
 QString TBFuncoesMapas::NomeTipoMapa(int tipoMapa)
 {
@@ -219,7 +268,6 @@ const TCelulaGrade& TBFuncoesMapas::Celula(int meridiano, int slot) const
     return grade_[Indice(meridiano, slot)];
 }
 
-
 const TCelulaElevacao& TBFuncoesMapas::CelulaElevacao(int meridiano, int slot) const
 {
     if (meridiano < 0 || meridiano >= kMeridianos || slot < 0 || slot >= kSlotsGrade)
@@ -236,7 +284,7 @@ void TBFuncoesMapas::PreparaElevacao()
     if (!matrizes_)
         matrizes_ = std::make_unique<TMatrizes>();
     if (gradeElevacao_.empty()) {
-        gradeElevacao_.resize(static_cast<size_t>(kMeridianos) * kSlotsGrade);
+        gradeElevacao_ = TReservaGrade<TCelulaElevacao>::Toma();
         elevacaoLimpa_ = true;
     }
 }

@@ -11,7 +11,7 @@ namespace kx {
 
 class TSplineCubica {
 public:
-    static constexpr int kMaxPontos = 64;
+    static constexpr int kMaxPontos = 40; // a meridian has 33 ring positions
     // An end slope above this asks for a natural end, the convention callers
     // of the old routine relied on (they passed 1e30).
     static constexpr double kExtremoNatural = 0.99e30;

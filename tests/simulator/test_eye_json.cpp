@@ -12,14 +12,14 @@ using namespace kx::sim;
 TEST(EyeJson, AcceptsEachSurfaceWithItsFields)
 {
     QString error;
-    auto sphere = ParseEyeSpec(R"({"surface": "sphere", "r": 7.73})", &error);
+    auto sphere = ParseEye(R"({"surface": "sphere", "r": 7.73})", &error);
     ASSERT_TRUE(sphere) << error.toStdString();
     EXPECT_EQ(sphere->surface, SurfaceKind::Sphere);
     EXPECT_EQ(sphere->r, 7.73);
     EXPECT_EQ(sphere->eye, EyeSide::Right);
     EXPECT_FALSE(sphere->eyelidMm);
 
-    auto toric = ParseEyeSpec(R"({"surface": "toric", "r_flat": 8.0, "r_steep": 7.6, "axis": 100, "q": -0.2,
+    auto toric = ParseEye(R"({"surface": "toric", "r_flat": 8.0, "r_steep": 7.6, "axis": 100, "q": -0.2,
         "eye": "OS", "decenter_mm": [0.3, -0.1], "defocus_mm": -0.4, "noise": 3.5, "seed": 12,
         "eyelid_mm": 2.5})",
                               &error);
@@ -32,14 +32,15 @@ TEST(EyeJson, AcceptsEachSurfaceWithItsFields)
     EXPECT_EQ(toric->seed, 12u);
     EXPECT_EQ(toric->eyelidMm.value_or(0), 2.5);
 
-    auto kc = ParseEyeSpec(R"({"surface": "keratoconus", "r": 7.4, "q": -0.3,
+    auto kc = ParseEye(R"({"surface": "keratoconus", "r": 7.4, "q": -0.3,
         "cone": {"height_um": 40, "sigma_mm": 1.1, "x_mm": -0.6, "y_mm": -1.2}})",
                            &error);
     ASSERT_TRUE(kc) << error.toStdString();
     EXPECT_EQ(kc->cone, (ConeBump{40.0, 1.1, -0.6, -1.2}));
 
-    auto irregular = ParseEyeSpec(R"({"surface": "irregular", "r_flat": 7.9, "r_steep": 7.3, "axis": 80})", &error);
+    auto irregular = ParseEye(R"({"surface": "irregular", "r_flat": 7.9, "r_steep": 7.3, "axis": 270})", &error);
     ASSERT_TRUE(irregular) << error.toStdString();
+    EXPECT_EQ(irregular->axisDeg, 270.0) << "a half meridian pointing down";
     EXPECT_EQ(irregular->r, 7.9) << "the opposite half defaults to the flat radius";
 }
 
@@ -53,11 +54,11 @@ TEST(EyeJson, WritesBackWhatItReads)
     };
     for (const char* text : texts) {
         QString error;
-        const auto spec = ParseEyeSpec(text, &error);
-        ASSERT_TRUE(spec) << text << error.toStdString();
-        const auto again = ParseEyeSpec(QJsonDocument(EyeSpecToJson(*spec)).toJson(), &error);
+        const auto eye = ParseEye(text, &error);
+        ASSERT_TRUE(eye) << text << error.toStdString();
+        const auto again = ParseEye(QJsonDocument(EyeToJson(*eye)).toJson(), &error);
         ASSERT_TRUE(again) << error.toStdString();
-        EXPECT_EQ(*again, *spec) << text;
+        EXPECT_EQ(*again, *eye) << text;
     }
 }
 
@@ -78,7 +79,8 @@ TEST(EyeJson, RefusesWithAMessageNamingTheProblem)
         {R"({"surface": "sphere", "r": 7.8, "q": -0.2})", "\"q\" does not apply to surface \"sphere\""},
         {R"({"surface": "toric", "r_flat": 7.6, "r_steep": 7.9, "axis": 90})", "must not exceed \"r_flat\""},
         {R"({"surface": "toric", "r_flat": 7.9, "r_steep": 7.6})", "\"axis\" is required"},
-        {R"({"surface": "toric", "r_flat": 7.9, "r_steep": 7.6, "axis": 190})", "\"axis\" = 190 is outside"},
+        {R"({"surface": "toric", "r_flat": 7.9, "r_steep": 7.6, "axis": 190})", "\"axis\" = 190 is outside 0 to 180"},
+        {R"({"surface": "irregular", "r_flat": 7.9, "r_steep": 7.6, "axis": 370})", "\"axis\" = 370 is outside 0 to 360"},
         {R"({"surface": "toric", "r_flat": 7.9, "r_steep": 7.6, "axis": 0, "cone": {}})", "\"cone\" does not apply"},
         {R"({"surface": "keratoconus", "r": 7.5})", "\"cone\" is required"},
         {R"({"surface": "keratoconus", "r": 7.5, "cone": [1, 2]})", "\"cone\" must be an object"},
@@ -99,7 +101,7 @@ TEST(EyeJson, RefusesWithAMessageNamingTheProblem)
     };
     for (const Case& c : cases) {
         QString error;
-        EXPECT_FALSE(ParseEyeSpec(c.json, &error)) << c.json;
+        EXPECT_FALSE(ParseEye(c.json, &error)) << c.json;
         EXPECT_TRUE(error.contains(QString::fromUtf8(c.message))) << c.json << "\n  gave: " << error.toStdString();
     }
 }
@@ -107,8 +109,11 @@ TEST(EyeJson, RefusesWithAMessageNamingTheProblem)
 TEST(EyeJson, ReportsEveryProblemAtOnce)
 {
     QString error;
-    EXPECT_FALSE(ParseEyeSpec(R"({"surface": "sphere", "r": 70, "noise": "high", "extra": 1})", &error));
+    EXPECT_FALSE(ParseEye(R"({"surface": "sphere", "r": 70, "noise": "high", "extra": 1})", &error));
     EXPECT_EQ(error.count(QLatin1Char('\n')), 2) << error.toStdString();
+    // A radius already refused is not compared with the other one.
+    EXPECT_FALSE(ParseEye(R"({"surface": "toric", "r_flat": 20, "r_steep": 8, "axis": 0})", &error));
+    EXPECT_EQ(error.count(QLatin1Char('\n')), 0) << error.toStdString();
 }
 
 } // namespace

@@ -37,7 +37,7 @@ TEST(ForwardModel, SphereHeightsMatchTheReflectionSolvedOnItsOwn)
 {
     for (const double R : {6.5, 7.8, 9.5}) {
         const ConicProfile profile(R, 0.0);
-        EyeSpec eye = EyeSpec::Sphere(R);
+        EyeModel eye = EyeModel::Sphere(R);
         const Scene scene(kInstrument, eye);
         for (int k = 0; k < kRingFeatures; ++k) {
             const double expected = simtest::SphereHeightByAngle(R, Cone().A[k], Cone().B[k]);
@@ -61,7 +61,7 @@ TEST(ForwardModel, BentConeIsTracedSegmentBySegment)
     Instrument bent = kInstrument;
     for (int k = 0; k < kRingFeatures; ++k)
         bent.cone.B[k] += 1.5 * std::sin(0.4 * k);
-    const Scene scene(bent, EyeSpec::Sphere(7.8));
+    const Scene scene(bent, EyeModel::Sphere(7.8));
     for (const double theta : {10.0, 250.0}) {
         const auto radii = scene.FeatureRadii({0.0, 0.0}, theta);
         for (int k = 0; k < kRingFeatures; ++k)
@@ -71,7 +71,7 @@ TEST(ForwardModel, BentConeIsTracedSegmentBySegment)
 
 TEST(ForwardModel, DefocusMovesTheSourcesAway)
 {
-    EyeSpec eye = EyeSpec::Sphere(7.8);
+    EyeModel eye = EyeModel::Sphere(7.8);
     eye.defocusMm = 0.8;
     const auto radii = Scene(kInstrument, eye).FeatureRadii({0.0, 0.0}, 45.0);
     for (int k = 0; k < kRingFeatures; ++k)
@@ -81,7 +81,7 @@ TEST(ForwardModel, DefocusMovesTheSourcesAway)
 TEST(ForwardModel, ConicoidHeightsMatchAlongEveryMeridian)
 {
     for (const double Q : {-0.6, -0.25, 0.3}) {
-        EyeSpec eye;
+        EyeModel eye;
         eye.surface = SurfaceKind::Conic;
         eye.r = 7.6;
         eye.q = Q;
@@ -145,25 +145,25 @@ TEST(InverseModel, RefusesHeightsThatDoNotRiseOutwards)
 // Analytic gradients of every surface against finite differences of the sag.
 TEST(Surfaces, GradientsMatchTheSag)
 {
-    std::vector<EyeSpec> eyes;
-    eyes.push_back(EyeSpec::Sphere(7.8));
-    EyeSpec conic;
+    std::vector<EyeModel> eyes;
+    eyes.push_back(EyeModel::Sphere(7.8));
+    EyeModel conic;
     conic.surface = SurfaceKind::Conic;
     conic.r = 7.5;
     conic.q = -0.4;
     eyes.push_back(conic);
-    eyes.push_back(EyeSpec::Toric(8.0, 7.4, 27.0));
-    EyeSpec kc;
+    eyes.push_back(EyeModel::Toric(8.0, 7.4, 27.0));
+    EyeModel kc;
     kc.surface = SurfaceKind::Keratoconus;
     kc.r = 7.6;
     kc.q = -0.2;
     kc.cone = {60.0, 0.9, 0.8, -1.1};
     eyes.push_back(kc);
-    EyeSpec irregular = EyeSpec::Toric(8.0, 7.4, 100.0);
+    EyeModel irregular = EyeModel::Toric(8.0, 7.4, 100.0);
     irregular.surface = SurfaceKind::Irregular;
     irregular.r = 7.7;
     eyes.push_back(irregular);
-    for (const EyeSpec& e : eyes) {
+    for (const EyeModel& e : eyes) {
         const CornealSurface s(e);
         for (const auto& [x, y] : {std::pair{0.3, 0.2}, {-1.5, 2.0}, {2.7, -0.4}, {-3.1, -3.3}, {0.05, -2.2}}) {
             double z = 0, gx = 0, gy = 0, zx1 = 0, zx0 = 0, zy1 = 0, zy0 = 0, d1 = 0, d2 = 0;
@@ -184,17 +184,27 @@ TEST(Surfaces, GradientsMatchTheSag)
 // picture) and the flat one across it, near the apex.
 TEST(Surfaces, AxialPowerFollowsTheSteepMeridian)
 {
-    const Scene sphere(kInstrument, EyeSpec::Sphere(8.1));
+    const Scene sphere(kInstrument, EyeModel::Sphere(8.1));
     for (const auto& [x, y] : {std::pair{0.4, 0.0}, {-2.0, 1.5}, {0.3, -3.8}})
         EXPECT_NEAR(sphere.AxialPower({0, 0}, {x, y}), 337.5 / 8.1, 1e-9);
 
     for (const double axis : {0.0, 30.0, 135.0}) {
-        const Scene toric(kInstrument, EyeSpec::Toric(8.0, 7.4, axis));
+        const Scene toric(kInstrument, EyeModel::Toric(8.0, 7.4, axis));
         const double a = axis * M_PI / 180.0;
         const double r = 0.05;
         EXPECT_NEAR(toric.AxialPower({0, 0}, {r * std::cos(a), r * std::sin(a)}), 337.5 / 7.4, 0.01) << axis;
         EXPECT_NEAR(toric.AxialPower({0, 0}, {-r * std::sin(a), r * std::cos(a)}), 337.5 / 8.0, 0.01) << axis;
     }
+
+    // Irregular: the half meridian at the axis (here pointing down) and its
+    // opposite differ.
+    EyeModel irregular = EyeModel::Toric(8.0, 7.3, 270.0);
+    irregular.surface = SurfaceKind::Irregular;
+    irregular.r = 7.7;
+    const Scene scene(kInstrument, irregular);
+    EXPECT_NEAR(scene.AxialPower({0, 0}, {0.0, -0.05}), 337.5 / 7.3, 0.01);
+    EXPECT_NEAR(scene.AxialPower({0, 0}, {0.0, 0.05}), 337.5 / 7.7, 0.01);
+    EXPECT_NEAR(scene.AxialPower({0, 0}, {0.05, 0.0}), 337.5 / 8.0, 0.01);
 }
 
 } // namespace

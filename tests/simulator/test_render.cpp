@@ -16,7 +16,7 @@ using namespace kx::sim;
 
 const Instrument kInstrument = Instrument::NewInstallation();
 
-EyeSpec Quiet(EyeSpec e)
+EyeModel Quiet(EyeModel e)
 {
     e.noise = 0.0;
     return e;
@@ -24,7 +24,7 @@ EyeSpec Quiet(EyeSpec e)
 
 TEST(CentralPicture, SameEyeAndSeedGiveTheSamePictureOnAnyThreadCount)
 {
-    EyeSpec eye = EyeSpec::Toric(7.9, 7.5, 60.0, EyeSide::Left);
+    EyeModel eye = EyeModel::Toric(7.9, 7.5, 60.0, EyeSide::Left);
     eye.noise = 4.0;
     eye.seed = 77;
     eye.decenterXMm = 0.2;
@@ -40,14 +40,14 @@ TEST(CentralPicture, SameEyeAndSeedGiveTheSamePictureOnAnyThreadCount)
     EXPECT_NE(frame1, frame0) << "a live view draws new noise every frame";
     EXPECT_EQ(again0, frame0) << "cached geometry gives the same frame";
 
-    EyeSpec other = eye;
+    EyeModel other = eye;
     other.seed = 78;
     EXPECT_NE(RenderCentral(kInstrument, other, 2), one);
 }
 
 // The picture minus the same picture with the rings switched off: the
 // mirrored rings alone, without iris texture or pupil margin under them.
-RgbImage RingsOnly(const EyeSpec& eye)
+RgbImage RingsOnly(const EyeModel& eye)
 {
     Instrument dark = kInstrument;
     dark.placidoLight = 0.0;
@@ -65,13 +65,13 @@ TEST(CentralPicture, FeaturesAppearAtThePredictedRadius)
 {
     struct Case {
         const char* what;
-        EyeSpec eye;
+        EyeModel eye;
     };
-    const EyeSpec ball = Quiet(EyeSpec::CalibrationBall(7.8));
-    EyeSpec conic = Quiet(EyeSpec::Sphere(7.4));
+    const EyeModel ball = Quiet(EyeModel::CalibrationBall(7.8));
+    EyeModel conic = Quiet(EyeModel::Sphere(7.4));
     conic.surface = SurfaceKind::Conic;
     conic.q = -0.3;
-    EyeSpec toric = Quiet(EyeSpec::Toric(8.0, 7.6, 75.0));
+    EyeModel toric = Quiet(EyeModel::Toric(8.0, 7.6, 75.0));
     toric.decenterXMm = 0.25;
     toric.decenterYMm = -0.15;
     const Case cases[] = {{"calibration ball", ball}, {"conicoid in an eye", conic}, {"decentred toric", toric}};
@@ -102,7 +102,7 @@ TEST(CentralPicture, ToricAxisFollowsTaboForBothEyes)
 {
     for (const EyeSide side : {EyeSide::Right, EyeSide::Left}) {
         for (const double axis : {30.0, 120.0, 165.0}) {
-            const EyeSpec eye = Quiet(EyeSpec::Toric(8.1, 7.5, axis, side));
+            const EyeModel eye = Quiet(EyeModel::Toric(8.1, 7.5, axis, side));
             const RgbImage picture = RenderCentral(kInstrument, eye, 2);
             const auto reflex = Scene(kInstrument, eye).Reflex();
             ASSERT_TRUE(reflex);
@@ -131,7 +131,7 @@ TEST(CentralPicture, ToricAxisFollowsTaboForBothEyes)
 
 TEST(CentralPicture, EyelidHidesTheUpperRings)
 {
-    EyeSpec eye = Quiet(EyeSpec::Sphere(7.8));
+    EyeModel eye = Quiet(EyeModel::Sphere(7.8));
     eye.eyelidMm = 1.5;
     const RgbImage lid = RenderCentral(kInstrument, eye, 2);
     const auto truth = ComputeTruth(kInstrument, eye, 2);
@@ -151,7 +151,7 @@ TEST(CentralPicture, EyelidHidesTheUpperRings)
     EXPECT_LE(static_cast<int>(below.size()), truth->ringCount[89] + 1);
     EXPECT_TRUE(above.empty()) << "no edges on the lid";
     // Above the margin: skin, without the bright rings of the open eye.
-    const RgbImage open = RenderCentral(kInstrument, Quiet(EyeSpec::Sphere(7.8)), 2);
+    const RgbImage open = RenderCentral(kInstrument, Quiet(EyeModel::Sphere(7.8)), 2);
     double lidSpread = 0.0, openSpread = 0.0;
     double lo1 = 255, hi1 = 0, lo2 = 255, hi2 = 0;
     for (int y = 60; y < static_cast<int>(marginPx - 0.4 / kInstrument.mmPerPixel); ++y) {
@@ -170,7 +170,7 @@ TEST(CentralPicture, EyelidHidesTheUpperRings)
 
 TEST(CentralPicture, ReflexIsTheBrightestSpotAtTheApexReflection)
 {
-    EyeSpec eye = EyeSpec::Sphere(7.6);
+    EyeModel eye = EyeModel::Sphere(7.6);
     eye.decenterXMm = -0.4;
     eye.decenterYMm = 0.3;
     eye.noise = 3.0;
@@ -204,7 +204,7 @@ TEST(CentralPicture, ReflexIsTheBrightestSpotAtTheApexReflection)
 TEST(LateralPicture, ProfileApexFacesTheInstrument)
 {
     for (const EyeSide side : {EyeSide::Right, EyeSide::Left}) {
-        EyeSpec eye = Quiet(EyeSpec::Sphere(7.8));
+        EyeModel eye = Quiet(EyeModel::Sphere(7.8));
         eye.eye = side;
         eye.defocusMm = 0.5;
         const RgbImage picture = RenderLateral(kInstrument, eye, 2);

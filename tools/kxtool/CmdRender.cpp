@@ -68,7 +68,7 @@ int RunRender(const Options& o)
         return 1;
     }
     QString error;
-    const auto eye = kx::sim::ParseEyeSpec(eyeFile.readAll(), &error);
+    const auto eye = kx::sim::ParseEye(eyeFile.readAll(), &error);
     if (!eye) {
         Err(QStringLiteral("%1 is not a usable eye:\n%2").arg(eyePath, error));
         return 1;

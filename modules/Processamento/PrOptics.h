@@ -1,0 +1,75 @@
+#pragma once
+// Meridional optics of the Placido reflection, inverted. A camera ray
+// parallel to the axis (telecentric camera) meets the cornea at height h,
+// where the surface lies z >= 0 behind the vertex plane with slope angle a
+// (tan a = dz/dh); it leaves at 2a from the axis and reaches the light source
+// of feature k, the circle at A_k mm in front of the vertex plane with radius
+// B_k, when
+//     tan 2a = (B_k - h) / (A_k + z).
+// This is the relation the instrument simulator renders with
+// (docs/instrument.md); the processing must not use any other.
+#include <array>
+#include <cstddef>
+#include <string>
+
+namespace kx::proc {
+
+inline constexpr int kFeatures = 32;
+inline constexpr double kKeratometric = 337.5; // K dioptres <=> 337.5 / K mm
+
+// Light sources of the 32 features (CarregaDadosCone): index k - 1.
+struct Cone {
+    std::array<double, kFeatures> A{}; // mm from the vertex plane towards the instrument
+    std::array<double, kFeatures> B{}; // mm from the axis
+};
+
+// Sphere of radius R: the height at which feature (A, B) appears, and the
+// radius for which it appears at height h. NaN outside 0 < h < B.
+double SphereHeight(double radius, double A, double B);
+double SphereRadiusFromHeight(double h, double A, double B);
+
+// One reconstructed ring point of a meridian.
+struct ProfilePoint {
+    double height = 0.0; // mm from the ring centre
+    double angle = 0.0;  // surface slope angle a, radians
+    double sag = 0.0;    // mm behind the vertex plane
+    double power = 0.0;  // axial power, dioptres: 337.5 sin a / h
+};
+
+// Arc-step reconstruction along one meridian from the heights of features
+// 1..n (mm, increasing). From the apex (h = 0, z = 0, a = 0) every step to
+// the next feature is a circular arc tangent to the profile at the previous
+// point; its end angle a_k is the one the reflection relation asks for at
+// the arc's own end depth, z_k = z_{k-1} + (h_k - h_{k-1}) tan((a_{k-1} + a_k) / 2).
+// Returns how many points were reconstructed: it stops at a height that does
+// not increase or at a point the relation cannot reach.
+int ArcStep(const Cone& cone, const double* heights, int n, ProfilePoint* out);
+
+// Axial power at the apex along the meridian (column 0 of the curvature
+// matrix): the least-squares P0 + c h^2 through the first four points
+// (axial power is even in h near the apex of a smooth surface).
+double ApexPower(const ProfilePoint* points, int n);
+
+// Per-ring correction lines of the installation's calibration ("Coef.txt"):
+// a measured sphere-equivalent radius x becomes a + b x.
+struct Calibration {
+    std::array<double, kFeatures> a{};
+    std::array<double, kFeatures> b{};
+    std::array<bool, kFeatures> active{}; // false: a = b = 0, no correction
+    int activeRings = 0;
+};
+
+// Parses "Coef.txt": a(j), b(j) for j = 1, 2, ..., one number per line ("."
+// or "," as separator). Lines past ring 32 are ignored. Refuses (false, with
+// the reason) text that is not numbers, an odd number of lines, and lines
+// that would move a 7.8 mm sphere by more than 1 mm or whose slope lies
+// outside 0.5..2: such a file does not come from a calibration of this
+// instrument, and measuring through it would be worse than not correcting.
+bool ParseCalibration(const std::string& text, Calibration& out, std::string& error);
+
+// The height feature k (0-based) would have on the sphere whose corrected
+// radius matches the one measured at h. h itself when ring k is not
+// corrected; NaN when the corrected radius is unusable.
+double CorrectHeight(const Calibration& calibration, const Cone& cone, int k, double h);
+
+} // namespace kx::proc

@@ -1,0 +1,547 @@
+#include "PrRings.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kx::proc {
+
+namespace {
+
+double Median(std::vector<double>& v)
+{
+    if (v.empty())
+        return 0.0;
+    const size_t mid = v.size() / 2;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end());
+    double m = v[mid];
+    if (v.size() % 2 == 0) {
+        const double below = *std::max_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid));
+        m = 0.5 * (m + below);
+    }
+    return m;
+}
+
+// The reflex is a few pixels across; a bright region larger than this is
+// sclera, skin or an over-exposed picture, not the LED.
+constexpr int kMaxReflexArea = 1200;
+// Ring edges weaker than this (grey levels per pixel) are texture or noise.
+constexpr double kMinEdgeStrength = 8.0;
+
+// Strongest local extremum of pol * d whose position (j + 0.5) lies in
+// [lo, hi]; -1 when there is none above thr.
+int BestPeak(const float* d, int n, double lo, double hi, int pol, double thr, double& value)
+{
+    const int first = std::max(1, static_cast<int>(std::ceil(lo - 0.5)));
+    const int last = std::min(n - 2, static_cast<int>(std::floor(hi - 0.5)));
+    int best = -1;
+    double bestValue = thr;
+    for (int j = first; j <= last; ++j) {
+        const double v = pol * d[j];
+        if (v > bestValue && v >= pol * d[j - 1] && v > pol * d[j + 1]) {
+            best = j;
+            bestValue = v;
+        }
+    }
+    value = bestValue;
+    return best;
+}
+
+// Centroid of the edge's difference lobe over [c - w, c + w], re-centred
+// until it settles. The centroid of sampled differences of a blurred step is
+// its position without the sampling-phase error of a level crossing, and a
+// background slope adds nothing once the window is centred on the edge.
+bool Refine(const float* d, int n, int peak, int pol, double w, double& pos)
+{
+    double c = peak + 0.5;
+    for (int it = 0; it < 8; ++it) {
+        const double lo = c - w;
+        const double hi = c + w;
+        const int jlo = static_cast<int>(std::floor(lo));
+        const int jhi = static_cast<int>(std::floor(hi));
+        if (jlo < 0 || jhi >= n)
+            return false;
+        double num = 0.0, den = 0.0;
+        for (int j = jlo; j <= jhi; ++j) {
+            const double overlap = std::min(hi, j + 1.0) - std::max(lo, double(j));
+            if (overlap <= 0.0)
+                continue;
+            const double v = pol * d[j];
+            num += overlap * v * (j + 0.5);
+            den += overlap * v;
+        }
+        if (!(den > 0.0))
+            return false;
+        const double next = num / den;
+        if (std::fabs(next - (peak + 0.5)) > w)
+            return false;
+        const bool settled = std::fabs(next - c) < 1e-4;
+        c = next;
+        if (settled)
+            break;
+    }
+    pos = c;
+    return true;
+}
+
+// Ring spacing relative to the radius of feature 1: the target was laid out
+// for evenly spaced features, 0.26 r1 apart on any cornea near a sphere.
+constexpr double kFirstSpacingRatio = 0.26;
+
+// Features of one meridian, from the centre outwards; returns how many.
+int DetectMeridian(const float* d, int n, double tStart, double S, int features, double* r)
+{
+    const double thrBase = 0.35 * S;
+    int j1 = -1;
+    for (int j = std::max(1, static_cast<int>(std::ceil(tStart))); j <= n - 2; ++j) {
+        if (d[j] > thrBase && d[j] >= d[j - 1] && d[j] > d[j + 1]) {
+            j1 = j;
+            break;
+        }
+    }
+    if (j1 < 0)
+        return 0;
+    const double w1 = std::clamp(0.42 * kFirstSpacingRatio * (j1 + 0.5), 1.2, 2.5);
+    if (!Refine(d, n, j1, 1, w1, r[0]))
+        return 0;
+    double strength[kFeatures] = {};
+    strength[0] = d[j1];
+    bool border = false;
+    int k = 1;
+    for (; k < features; ++k) {
+        const int pol = (k % 2 == 0) ? 1 : -1;
+        const double sp = k >= 2 ? r[k - 1] - r[k - 2] : kFirstSpacingRatio * r[0];
+        const double lo = r[k - 1] + 0.45 * sp;
+        const double hi = r[k - 1] + 1.7 * sp;
+        if (hi + 3.0 > n - 1) {
+            border = true;
+            break;
+        }
+        // A feature is as strong as its neighbours: a far weaker edge is the
+        // lid, the limbus or texture, not the ring.
+        double recent = 0.0;
+        int used = 0;
+        for (int q = k - 1; q >= 0 && used < 4; --q, ++used)
+            recent += strength[q];
+        const double thr = std::max(thrBase, 0.4 * recent / used);
+        double value = 0.0;
+        const int j = BestPeak(d, n, lo, hi, pol, thr, value);
+        if (j < 0)
+            break;
+        double pos = 0.0;
+        if (!Refine(d, n, j, pol, std::clamp(0.42 * sp, 1.2, 2.5), pos) || pos < r[k - 1] + 0.3 * sp)
+            break;
+        r[k] = pos;
+        strength[k] = value;
+    }
+    // The inner edge of a white ring counts only with its outer edge, unless
+    // the picture ends between them.
+    if (k < features && k % 2 == 1 && !border)
+        --k;
+    return k;
+}
+
+} // namespace
+
+void MeridianDirection(int m, double& dx, double& dy)
+{
+    const double theta = (179 - m) * M_PI / 180.0;
+    dx = std::cos(theta);
+    dy = -std::sin(theta);
+}
+
+bool FindReflex(const GreyImage& img, Reflex& reflex, std::string& error)
+{
+    const int W = img.width;
+    const int H = img.height;
+    // 3 x 3 means: the reflex is several pixels wide, a hot pixel is not.
+    std::vector<float> rows(static_cast<size_t>(W) * H, 0.0f);
+    std::vector<float> mean(static_cast<size_t>(W) * H, 0.0f);
+    for (int y = 0; y < H; ++y) {
+        const float* p = &img.v[static_cast<size_t>(y) * W];
+        float* o = &rows[static_cast<size_t>(y) * W];
+        for (int x = 1; x + 1 < W; ++x)
+            o[x] = p[x - 1] + p[x] + p[x + 1];
+    }
+    double best = -1.0;
+    int bx = 0, by = 0;
+    double bestDist = 0.0;
+    for (int y = 1; y + 1 < H; ++y) {
+        const float* a = &rows[static_cast<size_t>(y - 1) * W];
+        const float* b = a + W;
+        const float* c = b + W;
+        float* o = &mean[static_cast<size_t>(y) * W];
+        for (int x = 1; x + 1 < W; ++x) {
+            const float m = (a[x] + b[x] + c[x]) * (1.0f / 9.0f);
+            o[x] = m;
+            if (m >= best - 1e-3) {
+                const double dist = std::hypot(x - 0.5 * (W - 1), y - 0.5 * (H - 1));
+                // Equal maxima (a saturated spot): the one nearest the axis.
+                if (m > best + 1e-3 || dist < bestDist) {
+                    best = m;
+                    bx = x;
+                    by = y;
+                    bestDist = dist;
+                }
+            }
+        }
+    }
+    // Surroundings: the darker quarter of a circle 11 px around the peak.
+    std::vector<double> around;
+    for (int s = 0; s < 64; ++s) {
+        const double t = s * 2.0 * M_PI / 64.0;
+        const double x = bx + 11.0 * std::cos(t);
+        const double y = by + 11.0 * std::sin(t);
+        if (x >= 0.0 && y >= 0.0 && x <= W - 1 && y <= H - 1)
+            around.push_back(img.Bilinear(x, y));
+    }
+    if (around.size() < 16) {
+        error = "the brightest spot lies at the picture's edge: no corneal reflex";
+        return false;
+    }
+    std::sort(around.begin(), around.end());
+    const double background = around[around.size() / 4];
+    if (best < 60.0 || best - background < 0.35 * best) {
+        error = "no spot stands out as the corneal reflex (brightest " + std::to_string(int(best)) +
+                ", surroundings " + std::to_string(int(background)) + ")";
+        return false;
+    }
+
+    // The spot: the connected pixels above half-way between surroundings and peak.
+    const float threshold = static_cast<float>(background + 0.5 * (best - background));
+    std::vector<uint8_t> seen(static_cast<size_t>(W) * H, 0);
+    std::vector<int> stack{by * W + bx};
+    seen[static_cast<size_t>(by) * W + bx] = 1;
+    std::vector<int> spot;
+    int minX = bx, maxX = bx, minY = by, maxY = by;
+    while (!stack.empty()) {
+        const int at = stack.back();
+        stack.pop_back();
+        spot.push_back(at);
+        if (static_cast<int>(spot.size()) > kMaxReflexArea) {
+            error = "the brightest region is too large to be the corneal reflex";
+            return false;
+        }
+        const int x = at % W;
+        const int y = at / W;
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
+        const int next[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+        for (const auto& q : next) {
+            if (q[0] < 1 || q[1] < 1 || q[0] >= W - 1 || q[1] >= H - 1)
+                continue;
+            const size_t i = static_cast<size_t>(q[1]) * W + q[0];
+            if (!seen[i] && mean[i] > threshold) {
+                seen[i] = 1;
+                stack.push_back(q[1] * W + q[0]);
+            }
+        }
+    }
+    const int spanX = maxX - minX + 1;
+    const int spanY = maxY - minY + 1;
+    if (std::max(spanX, spanY) > 3 * std::min(spanX, spanY) + 2) {
+        error = "the brightest spot is a streak, not the corneal reflex";
+        return false;
+    }
+    // Centroid of the grey levels above the threshold, on the spot and a
+    // pixel around it (the anti-aliased rim of the LED's image).
+    double sw = 0.0, sx = 0.0, sy = 0.0;
+    for (int y = std::max(0, minY - 2); y <= std::min(H - 1, maxY + 2); ++y) {
+        for (int x = std::max(0, minX - 2); x <= std::min(W - 1, maxX + 2); ++x) {
+            const double w = img.At(x, y) - threshold;
+            if (w > 0.0) {
+                sw += w;
+                sx += w * x;
+                sy += w * y;
+            }
+        }
+    }
+    if (!(sw > 0.0)) {
+        error = "the corneal reflex has no weight above its threshold";
+        return false;
+    }
+    reflex.x = sx / sw;
+    reflex.y = sy / sw;
+    reflex.radius = std::sqrt(spot.size() / M_PI);
+    reflex.peak = best;
+    reflex.background = background;
+    return true;
+}
+
+void SampleProfiles(const GreyImage& img, double cx, double cy, Profiles& out)
+{
+    const double xMax = img.width - 1.0;
+    const double yMax = img.height - 1.0;
+    out.stride = static_cast<int>(std::ceil(std::hypot(img.width, img.height))) + 2;
+    out.g.assign(static_cast<size_t>(out.stride) * kMeridians, 0.0f);
+    out.d.assign(out.g.size(), 0.0f);
+    for (int m = 0; m < kMeridians; ++m) {
+        double dx = 0.0, dy = 0.0;
+        MeridianDirection(m, dx, dy);
+        double reach = 1e9;
+        if (dx > 1e-12)
+            reach = std::min(reach, (xMax - cx) / dx);
+        else if (dx < -1e-12)
+            reach = std::min(reach, cx / -dx);
+        if (dy > 1e-12)
+            reach = std::min(reach, (yMax - cy) / dy);
+        else if (dy < -1e-12)
+            reach = std::min(reach, cy / -dy);
+        const int len = std::clamp(static_cast<int>(std::floor(reach + 1e-9)) + 1, 0, out.stride);
+        out.length[m] = len;
+        float* g = &out.g[static_cast<size_t>(m) * out.stride];
+        float* d = &out.d[static_cast<size_t>(m) * out.stride];
+        for (int t = 0; t < len; ++t)
+            g[t] = img.Bilinear(std::clamp(cx + t * dx, 0.0, xMax), std::clamp(cy + t * dy, 0.0, yMax));
+        for (int t = 0; t + 1 < len; ++t)
+            d[t] = g[t + 1] - g[t];
+    }
+}
+
+bool DetectRings(const GreyImage& img, const Reflex& reflex, int features, Profiles& profiles,
+                 RingDetection& rings, std::string& error)
+{
+    features = std::clamp(features, 1, kFeatures);
+    rings = RingDetection{};
+    rings.cx = reflex.x;
+    rings.cy = reflex.y;
+    SampleProfiles(img, reflex.x, reflex.y, profiles);
+
+    // Start past the reflex and its glow.
+    const double tStart = std::max(4.0, 2.5 * reflex.radius + 1.0);
+    std::vector<double> peaks;
+    peaks.reserve(kMeridians);
+    for (int m = 0; m < kMeridians; ++m) {
+        const float* d = profiles.D(m);
+        const int n = profiles.length[m];
+        double best = 0.0;
+        for (int j = static_cast<int>(tStart); j < std::min(n - 1, static_cast<int>(tStart) + 100); ++j)
+            best = std::max(best, double(d[j]));
+        peaks.push_back(best);
+    }
+    const double S = Median(peaks);
+    rings.edgeStrength = S;
+    if (S < kMinEdgeStrength) {
+        error = "no ring edges around the corneal reflex";
+        return false;
+    }
+
+    for (int m = 0; m < kMeridians; ++m)
+        rings.count[m] = DetectMeridian(profiles.D(m), profiles.length[m], tStart, S, features, rings.radius[m].data());
+
+    // Ring indices must agree across meridians: a feature far from the same
+    // feature of its neighbours was mis-counted or is not a ring edge.
+    std::array<int, kMeridians> cut;
+    cut.fill(kFeatures);
+    std::vector<double> values;
+    std::array<double, kFeatures> spacing{};
+    for (int k = 0; k < features; ++k) {
+        values.clear();
+        for (int m = 0; m < kMeridians; ++m) {
+            if (rings.count[m] > std::max(k, 1))
+                values.push_back(k == 0 ? rings.radius[m][1] - rings.radius[m][0]
+                                        : rings.radius[m][k] - rings.radius[m][k - 1]);
+        }
+        if (values.size() < 8)
+            break;
+        spacing[k] = Median(values);
+        const double tolerance = std::max(0.8, 0.3 * spacing[k]);
+        for (int m = 0; m < kMeridians; ++m) {
+            if (rings.count[m] <= k)
+                continue;
+            values.clear();
+            for (int o = -4; o <= 4; ++o) {
+                const int q = (m + o + kMeridians) % kMeridians;
+                if (o != 0 && rings.count[q] > k)
+                    values.push_back(rings.radius[q][k]);
+            }
+            if (values.size() < 3 || std::fabs(rings.radius[m][k] - Median(values)) > tolerance)
+                cut[m] = std::min(cut[m], k);
+        }
+    }
+    for (int m = 0; m < kMeridians; ++m)
+        CutMeridian(rings, m, cut[m]);
+
+    // Where the features lie on average, to know how many each meridian
+    // could show before the picture's edge.
+    std::array<double, kFeatures> typical{};
+    int known = 0;
+    for (int k = 0; k < features; ++k) {
+        values.clear();
+        for (int m = 0; m < kMeridians; ++m) {
+            if (rings.count[m] > k)
+                values.push_back(rings.radius[m][k]);
+        }
+        if (values.size() < kMeridians / 8)
+            break;
+        typical[k] = Median(values);
+        known = k + 1;
+    }
+    for (int k = known; k < features; ++k) {
+        const double step = known >= 2 ? typical[known - 1] - typical[known - 2] : 6.0;
+        typical[k] = (known >= 1 ? typical[known - 1] : 20.0) + (k - known + 1) * step;
+    }
+    int usable = 0;
+    for (int m = 0; m < kMeridians; ++m) {
+        int e = 0;
+        while (e < features && typical[e] + 3.0 < profiles.length[m] - 1)
+            ++e;
+        rings.expected[m] = std::max(e, rings.count[m]);
+        if (rings.count[m] >= 4)
+            ++usable;
+    }
+    if (usable < kMeridians / 2) {
+        error = "rings found along " + std::to_string(usable) + " of 360 meridians only (at least 180 are needed)";
+        return false;
+    }
+    return true;
+}
+
+Pupil FindPupil(const Profiles& profiles, const RingDetection& rings)
+{
+    std::vector<double> px, py;
+    std::vector<double> bg;
+    std::vector<double> sorted;
+    for (int m = 0; m < kMeridians; ++m) {
+        const int count = rings.count[m];
+        if (count < 2)
+            continue;
+        const float* g = profiles.G(m);
+        const int n = profiles.length[m];
+        const auto& r = rings.radius[m];
+        // Light the rings add: white band centre against the dark gap after it.
+        sorted.clear();
+        for (int k = 0; k + 2 < count; k += 2) {
+            const int bright = static_cast<int>(std::lround(0.5 * (r[k] + r[k + 1])));
+            const int dark = static_cast<int>(std::lround(0.5 * (r[k + 1] + r[k + 2])));
+            if (dark < n)
+                sorted.push_back(g[bright] - g[dark]);
+        }
+        if (sorted.empty())
+            continue;
+        const double light = Median(sorted);
+        // Background (the eye without the rings) along the meridian, away from edges.
+        const int begin = static_cast<int>(std::ceil(r[0] + 1.5));
+        const int end = count == kFeatures ? n : static_cast<int>(std::floor(r[count - 1]));
+        bg.assign(static_cast<size_t>(std::max(0, end - begin)), NAN);
+        int k = 0;
+        for (int t = begin; t < end; ++t) {
+            while (k + 1 < count && r[k + 1] <= t)
+                ++k;
+            const double near = std::min(std::fabs(t - r[k]), k + 1 < count ? std::fabs(r[k + 1] - t) : 1e9);
+            if (near < 1.5)
+                continue;
+            const bool inWhite = k % 2 == 0 && k + 1 < count;
+            bg[t - begin] = g[t] - (inWhite ? light : 0.0);
+        }
+        sorted.clear();
+        for (size_t i = 0; i < bg.size() && sorted.size() < 12; ++i) {
+            if (!std::isnan(bg[i]))
+                sorted.push_back(bg[i]);
+        }
+        if (sorted.size() < 6)
+            continue;
+        const double pupilLevel = Median(sorted);
+        sorted.clear();
+        for (size_t i = bg.size() / 2; i < bg.size(); ++i) {
+            if (!std::isnan(bg[i]))
+                sorted.push_back(bg[i]);
+        }
+        if (sorted.size() < 6)
+            continue;
+        const double irisLevel = Median(sorted);
+        if (irisLevel - pupilLevel < 12.0)
+            continue;
+        const double level = 0.5 * (pupilLevel + irisLevel);
+        // First lasting rise above the level.
+        int prev = -1;
+        for (int i = 0; i < static_cast<int>(bg.size()); ++i) {
+            if (std::isnan(bg[i]))
+                continue;
+            if (bg[i] >= level) {
+                int above = 0, checked = 0;
+                for (int q = i; q < static_cast<int>(bg.size()) && checked < 5; ++q) {
+                    if (std::isnan(bg[q]))
+                        continue;
+                    ++checked;
+                    above += bg[q] >= level ? 1 : 0;
+                }
+                if (checked >= 3 && above == checked) {
+                    double t = begin + i;
+                    if (prev >= 0 && i - prev <= 4)
+                        t = begin + prev + (level - bg[prev]) / (bg[i] - bg[prev]) * (i - prev);
+                    double dx = 0.0, dy = 0.0;
+                    MeridianDirection(m, dx, dy);
+                    px.push_back(rings.cx + t * dx);
+                    py.push_back(rings.cy + t * dy);
+                    break;
+                }
+            }
+            prev = i;
+        }
+    }
+
+    // Circle through the margin points (algebraic fit), refitted without outliers.
+    Pupil pupil;
+    std::vector<bool> use(px.size(), true);
+    for (int pass = 0; pass < 4; ++pass) {
+        double s[3][4] = {};
+        int used = 0;
+        for (size_t i = 0; i < px.size(); ++i) {
+            if (!use[i])
+                continue;
+            const double row[4] = {px[i], py[i], 1.0, -(px[i] * px[i] + py[i] * py[i])};
+            for (int a = 0; a < 3; ++a) {
+                for (int b = 0; b < 4; ++b)
+                    s[a][b] += row[a] * row[b];
+            }
+            ++used;
+        }
+        if (used < 60)
+            return Pupil{};
+        // Solve the 3 x 3 normal equations (Cramer).
+        const auto det3 = [](double a[3][3]) {
+            return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                   a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+        };
+        double base[3][3];
+        for (int a = 0; a < 3; ++a) {
+            for (int b = 0; b < 3; ++b)
+                base[a][b] = s[a][b];
+        }
+        const double det = det3(base);
+        if (std::fabs(det) < 1e-12)
+            return Pupil{};
+        double sol[3];
+        for (int c = 0; c < 3; ++c) {
+            double m3[3][3];
+            for (int a = 0; a < 3; ++a) {
+                for (int b = 0; b < 3; ++b)
+                    m3[a][b] = b == c ? s[a][3] : s[a][b];
+            }
+            sol[c] = det3(m3) / det;
+        }
+        const double cx = -0.5 * sol[0];
+        const double cy = -0.5 * sol[1];
+        const double rr = cx * cx + cy * cy - sol[2];
+        if (!(rr > 0.0))
+            return Pupil{};
+        pupil = {true, cx, cy, std::sqrt(rr)};
+        double sum = 0.0;
+        int n = 0;
+        for (size_t i = 0; i < px.size(); ++i) {
+            if (!use[i])
+                continue;
+            const double e = std::hypot(px[i] - cx, py[i] - cy) - pupil.radius;
+            sum += e * e;
+            ++n;
+        }
+        const double limit = std::max(1.5, 3.0 * std::sqrt(sum / n));
+        for (size_t i = 0; i < px.size(); ++i)
+            use[i] = std::fabs(std::hypot(px[i] - cx, py[i] - cy) - pupil.radius) <= limit;
+    }
+    return pupil;
+}
+
+} // namespace kx::proc

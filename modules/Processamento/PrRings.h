@@ -1,0 +1,72 @@
+#pragma once
+// Ring detection in the central picture: the corneal reflex (ring centre),
+// the 32 ring features along 360 meridians, the ring count of each meridian
+// and the pupil. docs/processing.md explains every step and threshold.
+#include "PrImage.h"
+#include "PrOptics.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace kx::proc {
+
+inline constexpr int kMeridians = 360;
+
+// Picture direction of file meridian index m (0..359, file line m + 1):
+// TABO angle 179 - m degrees, x to the right, rows downwards.
+void MeridianDirection(int m, double& dx, double& dy);
+
+// The corneal reflex of the central LED: the brightest compact spot.
+struct Reflex {
+    double x = 0.0;          // picture pixels (pixel centres at whole numbers)
+    double y = 0.0;
+    double radius = 0.0;     // of the bright spot, px
+    double peak = 0.0;       // grey level
+    double background = 0.0; // grey level around it
+};
+bool FindReflex(const GreyImage& image, Reflex& reflex, std::string& error);
+
+// Grey-level profiles from the ring centre along the 360 meridians, one
+// sample per pixel of radius, and their differences.
+struct Profiles {
+    int stride = 0;
+    std::array<int, kMeridians> length{}; // samples t = 0..length - 1
+    std::vector<float> g;                 // g[m * stride + t]
+    std::vector<float> d;                 // g[t + 1] - g[t], located at t + 0.5
+    const float* G(int m) const { return &g[static_cast<size_t>(m) * stride]; }
+    const float* D(int m) const { return &d[static_cast<size_t>(m) * stride]; }
+};
+void SampleProfiles(const GreyImage& image, double cx, double cy, Profiles& out);
+
+struct RingDetection {
+    double cx = 0.0;
+    double cy = 0.0;
+    // Distance of feature k + 1 from the ring centre, px; valid for k < count.
+    std::array<std::array<double, kFeatures>, kMeridians> radius{};
+    std::array<int, kMeridians> count{};    // features 1..count found and consistent
+    std::array<int, kMeridians> expected{}; // features the picture could show there
+    double edgeStrength = 0.0;              // typical ring edge, grey levels per px
+};
+
+// Finds the features around the reflex. False, with the reason, when the
+// picture shows no ring pattern: fewer than half of the meridians hold four
+// consistent features.
+bool DetectRings(const GreyImage& image, const Reflex& reflex, int features, Profiles& profiles,
+                 RingDetection& rings, std::string& error);
+
+// Cuts meridian m's count at feature index k (0-based) and keeps the rest.
+inline void CutMeridian(RingDetection& rings, int m, int k)
+{
+    if (k < rings.count[m])
+        rings.count[m] = k;
+}
+
+// The pupil margin under and beyond the rings: a circle in picture pixels.
+struct Pupil {
+    bool found = false;
+    double x = 0.0, y = 0.0, radius = 0.0;
+};
+Pupil FindPupil(const Profiles& profiles, const RingDetection& rings);
+
+} // namespace kx::proc

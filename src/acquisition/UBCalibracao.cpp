@@ -1,0 +1,149 @@
+#include "UBCalibracao.h"
+
+#include "UBErrors.h"
+#include "UBIniSettings.h"
+
+#include <QFile>
+#include <QList>
+#include <QSaveFile>
+
+#include <cmath>
+
+namespace kx {
+
+namespace {
+
+// Lines of a result file without their line ends and surrounding blanks.
+QList<QByteArray> Linhas(const QByteArray& texto)
+{
+    QList<QByteArray> linhas = texto.split('\n');
+    for (QByteArray& l : linhas)
+        l = l.trimmed();
+    // What follows the last line with text is only blanks and line ends.
+    while (!linhas.isEmpty() && linhas.last().isEmpty())
+        linhas.removeLast();
+    return linhas;
+}
+
+double Numero(const QList<QByteArray>& linhas, int indice, int arquivo)
+{
+    const QString nome = QStringLiteral("%1.txt").arg(arquivo);
+    if (indice >= linhas.size())
+        throw Error(QStringLiteral("%1 termina na linha %2; o arquivo 1.txt tem mais linhas.").arg(nome).arg(linhas.size()));
+    bool ok = false;
+    const double v = QString::fromLatin1(linhas[indice]).toDouble(&ok);
+    if (!ok || !std::isfinite(v))
+        throw Error(QStringLiteral("%1, linha %2: \"%3\" não é um número.")
+                        .arg(nome)
+                        .arg(indice + 1)
+                        .arg(QString::fromLatin1(linhas[indice].left(40))));
+    return v;
+}
+
+} // namespace
+
+const std::array<TEsferaCalibracao, kEsferasCalibracao>& EsferasCalibracao()
+{
+    static const std::array<TEsferaCalibracao, kEsferasCalibracao> esferas{{
+        {1, 7.73, QStringLiteral("7.73")},
+        {2, 8.05, QStringLiteral("8.05")},
+        {3, 8.34, QStringLiteral("8.34")},
+        {4, 8.91, QStringLiteral("8.91")},
+    }};
+    return esferas;
+}
+
+QString ArquivoEsfera(const QString& pastaCalibracao, int esfera)
+{
+    return JoinPath(pastaCalibracao, QStringLiteral("%1.txt").arg(esfera));
+}
+
+QString ArquivoCoeficientes(const QString& pastaCalibracao)
+{
+    return JoinPath(pastaCalibracao, QStringLiteral("Coef.txt"));
+}
+
+TCoeficientesCalibracao AjustaCoeficientes(const std::array<QByteArray, kEsferasCalibracao>& arquivos, uint8_t N)
+{
+    std::array<QList<QByteArray>, kEsferasCalibracao> linhas;
+    std::array<double, kEsferasCalibracao> r{};
+    for (int k = 0; k < kEsferasCalibracao; ++k) {
+        linhas[k] = Linhas(arquivos[k]);
+        if (linhas[k].isEmpty())
+            throw Error(QStringLiteral("%1.txt está vazio.").arg(k + 1));
+        r[k] = Numero(linhas[k], 0, k + 1);
+    }
+
+    TCoeficientesCalibracao c;
+    c.a.assign(N, 0.0);
+    c.b.assign(N, 0.0);
+    const int aneis = static_cast<int>(linhas[0].size()) - 1;
+    const double Sr = r[0] + r[1] + r[2] + r[3];
+    for (int j = 1; j <= aneis; ++j) {
+        std::array<double, kEsferasCalibracao> x{};
+        for (int k = 0; k < kEsferasCalibracao; ++k)
+            x[k] = Numero(linhas[k], j, k + 1);
+        if (j > N) {
+            ++c.linhasAlemDeN;
+            continue;
+        }
+        double Sx = 0.0, Sxx = 0.0, Sxr = 0.0;
+        for (int k = 0; k < kEsferasCalibracao; ++k) {
+            Sx += x[k];
+            Sxx += x[k] * x[k];
+            Sxr += x[k] * r[k];
+        }
+        const double D = 4.0 * Sxx - Sx * Sx;
+        // D is 4 times the sum of squared deviations: below rounding noise of
+        // 4 Sxx the four values are equal as far as the arithmetic can tell.
+        if (!(D > 1e-12 * 4.0 * Sxx) || !std::isfinite(D)) {
+            c.a[j - 1] = 0.0;
+            c.b[j - 1] = 1.0;
+            c.semAjuste.push_back(j);
+        } else {
+            c.a[j - 1] = (Sxx * Sr - Sx * Sxr) / D;
+            c.b[j - 1] = (4.0 * Sxr - Sr * Sx) / D;
+        }
+        c.linhasAjustadas = j;
+    }
+    return c;
+}
+
+QString TextoCoeficiente(double valor)
+{
+    if (valor == 0.0)
+        return QStringLiteral("0");
+    return QString::number(valor, 'g', 15);
+}
+
+QByteArray TextoCoeficientes(const TCoeficientesCalibracao& c)
+{
+    QByteArray texto;
+    for (size_t j = 0; j < c.a.size(); ++j) {
+        texto += TextoCoeficiente(c.a[j]).toLatin1() + "\r\n";
+        texto += TextoCoeficiente(c.b[j]).toLatin1() + "\r\n";
+    }
+    return texto;
+}
+
+TCoeficientesCalibracao ComputeCoefficients(const QString& pastaCalibracao, uint8_t N)
+{
+    std::array<QByteArray, kEsferasCalibracao> arquivos;
+    for (int k = 0; k < kEsferasCalibracao; ++k) {
+        QFile f(ArquivoEsfera(pastaCalibracao, k + 1));
+        if (!f.open(QIODevice::ReadOnly))
+            throw Error(QStringLiteral("Não foi possível ler %1: %2").arg(f.fileName(), f.errorString()));
+        // A result file is a few hundred bytes; anything large is not one.
+        if (f.size() > 1024 * 1024)
+            throw Error(QStringLiteral("%1 não é um arquivo de esfera (%2 bytes).").arg(f.fileName()).arg(f.size()));
+        arquivos[k] = f.readAll();
+    }
+    TCoeficientesCalibracao c = AjustaCoeficientes(arquivos, N);
+    const QByteArray texto = TextoCoeficientes(c);
+    QSaveFile saida(ArquivoCoeficientes(pastaCalibracao));
+    if (!saida.open(QIODevice::WriteOnly) || saida.write(texto) != texto.size() || !saida.commit())
+        throw Error(QStringLiteral("Não foi possível gravar %1: %2").arg(saida.fileName(), saida.errorString()));
+    return c;
+}
+
+} // namespace kx
