@@ -8,6 +8,191 @@ namespace kx::proc {
 
 namespace {
 
+// Least squares of v(theta) on the Fourier basis of the given orders (order 0
+// is the constant); coefficients in basis order (1, cos t, sin t, cos 2t, ...).
+// Two passes: the second without points beyond 4 rms of the first fit.
+class FourierFit {
+public:
+    FourierFit(const std::vector<int>& orders) : orders_(orders) {}
+
+    bool Fit(const std::vector<double>& theta, const std::vector<double>& v)
+    {
+        std::vector<bool> use(theta.size(), true);
+        for (int pass = 0; pass < 2; ++pass) {
+            const int p = Size();
+            std::vector<double> ata(static_cast<size_t>(p * p), 0.0), atb(static_cast<size_t>(p), 0.0), row(static_cast<size_t>(p));
+            int used = 0;
+            for (size_t i = 0; i < theta.size(); ++i) {
+                if (!use[i])
+                    continue;
+                Basis(theta[i], row.data());
+                for (int a = 0; a < p; ++a) {
+                    atb[a] += row[a] * v[i];
+                    for (int b = 0; b < p; ++b)
+                        ata[a * p + b] += row[a] * row[b];
+                }
+                ++used;
+            }
+            if (used < 3 * p || !Solve(ata, atb, p))
+                return false;
+            coef_ = atb;
+            double sum = 0.0;
+            for (size_t i = 0; i < theta.size(); ++i) {
+                const double e = v[i] - (*this)(theta[i]);
+                sum += e * e;
+            }
+            const double limit = 4.0 * std::sqrt(sum / theta.size()) + 1e-12;
+            for (size_t i = 0; i < theta.size(); ++i)
+                use[i] = std::fabs(v[i] - (*this)(theta[i])) <= limit;
+        }
+        return true;
+    }
+
+    double operator()(double t) const
+    {
+        double row[16];
+        Basis(t, row);
+        double sum = 0.0;
+        for (int a = 0; a < Size(); ++a)
+            sum += row[a] * coef_[a];
+        return sum;
+    }
+
+private:
+    int Size() const
+    {
+        int p = 0;
+        for (const int o : orders_)
+            p += o == 0 ? 1 : 2;
+        return p;
+    }
+
+    void Basis(double t, double* row) const
+    {
+        int a = 0;
+        for (const int o : orders_) {
+            if (o == 0) {
+                row[a++] = 1.0;
+            } else {
+                row[a++] = std::cos(o * t);
+                row[a++] = std::sin(o * t);
+            }
+        }
+    }
+
+    // Gaussian elimination with partial pivoting; the solution replaces b.
+    static bool Solve(std::vector<double>& A, std::vector<double>& b, int p)
+    {
+        for (int c = 0; c < p; ++c) {
+            int pivot = c;
+            for (int r = c + 1; r < p; ++r) {
+                if (std::fabs(A[r * p + c]) > std::fabs(A[pivot * p + c]))
+                    pivot = r;
+            }
+            if (std::fabs(A[pivot * p + c]) < 1e-12)
+                return false;
+            if (pivot != c) {
+                for (int k = 0; k < p; ++k)
+                    std::swap(A[c * p + k], A[pivot * p + k]);
+                std::swap(b[c], b[pivot]);
+            }
+            for (int r = c + 1; r < p; ++r) {
+                const double f = A[r * p + c] / A[c * p + c];
+                for (int k = c; k < p; ++k)
+                    A[r * p + k] -= f * A[c * p + k];
+                b[r] -= f * b[c];
+            }
+        }
+        for (int c = p - 1; c >= 0; --c) {
+            double sum = b[c];
+            for (int k = c + 1; k < p; ++k)
+                sum -= A[c * p + k] * b[k];
+            b[c] = sum / A[c * p + c];
+        }
+        return true;
+    }
+
+    std::vector<int> orders_;
+    std::vector<double> coef_;
+};
+
+double MeridianAngle(int m)
+{
+    return (179 - m) * M_PI / 180.0;
+}
+
+// See kSmoothingArcMm.
+void SmoothRings(RingDetection& rings, int features, double mmPerPixel)
+{
+    FourierFit shape({0, 1, 2, 3});
+    std::vector<double> theta, value, residual(kMeridians);
+    std::vector<int> at;
+    for (int k = 0; k < features; ++k) {
+        theta.clear();
+        value.clear();
+        at.clear();
+        double mean = 0.0;
+        for (int m = 0; m < kMeridians; ++m) {
+            if (rings.count[m] > k) {
+                theta.push_back(MeridianAngle(m));
+                value.push_back(rings.radius[m][k]);
+                at.push_back(m);
+                mean += rings.radius[m][k];
+            }
+        }
+        if (at.size() < kMeridians / 4 || !shape.Fit(theta, value))
+            continue;
+        mean /= at.size();
+        const double sigma = kSmoothingArcMm / (mean * mmPerPixel) * 180.0 / M_PI; // meridians
+        if (sigma < 0.3)
+            continue;
+        std::vector<bool> has(kMeridians, false);
+        for (size_t i = 0; i < at.size(); ++i) {
+            residual[at[i]] = value[i] - shape(theta[i]);
+            has[at[i]] = true;
+        }
+        const int reach = static_cast<int>(std::ceil(3.0 * sigma));
+        std::vector<double> weight(static_cast<size_t>(reach) + 1);
+        for (int o = 0; o <= reach; ++o)
+            weight[o] = std::exp(-0.5 * o * o / (sigma * sigma));
+        for (size_t i = 0; i < at.size(); ++i) {
+            const int m = at[i];
+            double sw = 0.0, sr = 0.0;
+            for (int o = -reach; o <= reach; ++o) {
+                const int q = (m + o + kMeridians) % kMeridians;
+                if (has[q]) {
+                    sw += weight[std::abs(o)];
+                    sr += weight[std::abs(o)] * residual[q];
+                }
+            }
+            rings.radius[m][k] = shape(theta[i]) + sr / sw;
+        }
+    }
+}
+
+// Column 0: the axial power at the apex along each meridian tends to the
+// normal curvature there, which by Euler's theorem varies with the angle as
+// c0 + c2 cos 2t + s2 sin 2t. The per-meridian extrapolations are fitted to
+// that form, so opposite meridians share one value and the noise of the
+// extrapolation averages out.
+void ConstrainApex(Exam& exam)
+{
+    std::vector<double> theta, value;
+    for (int m = 0; m < kMeridians; ++m) {
+        if (exam.count[m] >= 2) {
+            theta.push_back(MeridianAngle(m));
+            value.push_back(exam.power[m][0]);
+        }
+    }
+    FourierFit euler({0, 2});
+    if (theta.size() < kMeridians / 4 || !euler.Fit(theta, value))
+        return;
+    for (int m = 0; m < kMeridians; ++m) {
+        if (exam.count[m] >= 1)
+            exam.power[m][0] = euler(MeridianAngle(m));
+    }
+}
+
 bool Locate(const GreyImage& image, const Instrument& instrument, Profiles& profiles, RingDetection& rings,
             int& result, std::string& error)
 {
@@ -40,6 +225,7 @@ int ProcessExam(const GreyImage& image, const Instrument& instrument, Exam& exam
         return result;
 
     const double F = instrument.mmPerPixel;
+    SmoothRings(rings, instrument.features, F);
     double heights[kFeatures];
     ProfilePoint points[kFeatures];
     int usable = 0;
@@ -65,6 +251,7 @@ int ProcessExam(const GreyImage& image, const Instrument& instrument, Exam& exam
             exam.power[m][k + 1] = points[k].power;
         }
     }
+    ConstrainApex(exam);
     if (usable < kMeridians / 2) {
         error = "the rings found do not give a profile along half of the meridians";
         exam = Exam{};

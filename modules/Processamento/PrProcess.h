@@ -37,6 +37,13 @@ struct Exam {
     double reliability = 0.0;     // 0..100
 };
 
+// Angular smoothing of the ring radii: per feature, the low orders of the
+// ring's shape (Fourier orders 0..3: centring, astigmatism, trefoil) are kept
+// as fitted and what remains is averaged over a Gaussian of this arc length
+// (mm) along the ring. Near the centre neighbouring meridians sample nearly
+// the same point of the cornea, so their scatter is measurement noise.
+inline constexpr double kSmoothingArcMm = 0.06;
+
 // Result code; on failure exam is zero and error says why.
 int ProcessExam(const GreyImage& image, const Instrument& instrument, Exam& exam, std::string& error);
 
