@@ -8,21 +8,36 @@ namespace kx {
 
 namespace {
 
-bool IsBlank(char c)
+// A number's text without its blanks and without one leading "+"; nothing
+// when that leaves no text or a second sign.
+std::optional<std::string_view> TextoDoNumero(std::string_view text)
 {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-std::string_view Trim(std::string_view text)
-{
-    while (!text.empty() && IsBlank(text.front()))
+    text = AparaBrancos(text);
+    if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back()))
-        text.remove_suffix(1);
+        if (!text.empty() && (text.front() == '-' || text.front() == '+'))
+            return std::nullopt;
+    }
+    if (text.empty())
+        return std::nullopt;
     return text;
 }
 
 } // namespace
+
+bool EhBranco(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view AparaBrancos(std::string_view text)
+{
+    while (!text.empty() && EhBranco(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && EhBranco(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
 
 void AcrescentaDecimal(QByteArray& out, double value, int decimals, int integerDigits)
 {
@@ -91,14 +106,10 @@ QByteArray FormataDecimal(double value, int decimals, int integerDigits)
 
 std::optional<double> ConverteDecimalTolerante(std::string_view text)
 {
-    text = Trim(text);
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && (text.front() == '-' || text.front() == '+'))
-            return std::nullopt;
-    }
-    if (text.empty())
+    const auto numero = TextoDoNumero(text);
+    if (!numero)
         return std::nullopt;
+    text = *numero;
 
     double value = 0.0;
     const size_t comma = text.find(',');
@@ -128,14 +139,10 @@ std::optional<double> ConverteDecimalTolerante(std::string_view text)
 
 std::optional<int32_t> ConverteInteiro(std::string_view text)
 {
-    text = Trim(text);
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && (text.front() == '-' || text.front() == '+'))
-            return std::nullopt;
-    }
-    if (text.empty())
+    const auto numero = TextoDoNumero(text);
+    if (!numero)
         return std::nullopt;
+    text = *numero;
     int32_t value = 0;
     const char* end = text.data() + text.size();
     const auto result = std::from_chars(text.data(), end, value, 10);

@@ -30,6 +30,11 @@ void AcrescentaDecimal(QByteArray& out, double value, int decimals, int integerD
 // are refused. Empty when the text is not a number.
 std::optional<double> ConverteDecimalTolerante(std::string_view text);
 
+// Blanks of the exam files: space, tab and the carriage return of CR LF lines.
+bool EhBranco(char c);
+// text without the blanks at either end.
+std::string_view AparaBrancos(std::string_view text);
+
 // A plain decimal 32-bit integer with an optional sign and surrounding
 // blanks. Empty when the text is not one.
 std::optional<int32_t> ConverteInteiro(std::string_view text);

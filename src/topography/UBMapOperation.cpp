@@ -14,20 +14,6 @@ namespace kx {
 
 namespace {
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view Trim(std::string_view text)
-{
-    while (!text.empty() && IsBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 // Lines of a file held in memory; "\n" ends a line and a "\r" before it is
 // dropped, so files with LF only read as well. Past the end there are no lines.
 class Linhas {
@@ -51,7 +37,7 @@ public:
     bool RestaConteudo() const
     {
         for (const char* q = p_; q < end_; ++q) {
-            if (!IsBlank(*q) && *q != '\n')
+            if (!EhBranco(*q) && *q != '\n')
                 return true;
         }
         return false;
@@ -134,7 +120,7 @@ void LeMatriz(const QByteArray& data, const QString& nome, TMatrizAngAnel& matri
         bool sobra = false;
         size_t pos = 0;
         while (pos < linha.size()) {
-            while (pos < linha.size() && IsBlank(linha[pos]))
+            while (pos < linha.size() && EhBranco(linha[pos]))
                 ++pos;
             if (pos == linha.size())
                 break;
@@ -143,7 +129,7 @@ void LeMatriz(const QByteArray& data, const QString& nome, TMatrizAngAnel& matri
                 break;
             }
             const size_t inicio = pos;
-            while (pos < linha.size() && !IsBlank(linha[pos]))
+            while (pos < linha.size() && !EhBranco(linha[pos]))
                 ++pos;
             const std::string_view valor = linha.substr(inicio, pos - inicio);
             const auto convertido = ConverteDecimalTolerante(valor);
@@ -208,7 +194,7 @@ void LeAuxiliar(const QByteArray& data, const QString& nome, TDadosAnel& dados, 
     dados.Valor2 = decimal(proxima());
     const std::string_view terceira = proxima();
     int primeiro = 0;
-    if (Trim(terceira) == "@") {
+    if (AparaBrancos(terceira) == "@") {
         for (auto& p : dados.Pupila)
             p = inteiro(proxima());
     } else {

@@ -2,6 +2,7 @@
 // screen's "Exportar" writes, for an exam given by its file prefix (for
 // instance <EXAMES>/12/57 for 57d.txt, 57m.txt, 57a.txt of patient 12).
 #include "KxToolCommand.h"
+#include "KxToolMapParameters.h"
 
 #include "UBExportacao.h"
 #include "UBFormatosArquivo.h"
@@ -75,19 +76,10 @@ int RunExportCsv(const Options& o)
     if (!args)
         return 2;
 
-    // The scale factor (and cone settings) of the installation, unless the
-    // command line gives the factor and there is no installation to read.
-    kx::TParametrosMapa parametros;
-    if (kx::InstallationExists(o.dataFolder)) {
-        kx::LoadStartUpSettings(o.dataFolder);
-        parametros = kx::ParametrosMapa(kx::Infos);
-    } else if (!args->fator) {
-        Err(QStringLiteral("No installation in %1: give --data DIR or --fator F.").arg(o.dataFolder));
+    const auto instalacao = MapParameters(o, args->fator);
+    if (!instalacao)
         return 2;
-    }
-    if (args->fator)
-        parametros.FatorCorrecao = *args->fator;
-    parametros.QtdAneis = kx::kQtdAneis;
+    const kx::TParametrosMapa parametros = *instalacao;
 
     kx::TBMapOperation leitor;
     if (!leitor.CarregaExame(args->prefixo)) {

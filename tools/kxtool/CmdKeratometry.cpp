@@ -2,6 +2,7 @@
 // screens show (map calculation, zones of 3 and 5 mm, method 0) and the
 // keratoconus screening indices of its axial map, as one JSON object.
 #include "KxToolCommand.h"
+#include "KxToolMapParameters.h"
 
 #include "UBDadosCone.h"
 #include "UBFuncoesMapas.h"
@@ -128,16 +129,10 @@ int RunKeratometry(const Options& o)
         return 2;
     }
 
-    kx::TParametrosMapa parametros;
-    if (kx::InstallationExists(o.dataFolder)) {
-        kx::LoadStartUpSettings(o.dataFolder);
-        parametros = kx::ParametrosMapa(kx::Infos);
-    } else if (!args->fator) {
-        Err(QStringLiteral("No installation in %1: give --data DIR or --fator F.").arg(o.dataFolder));
+    const auto instalacao = MapParameters(o, args->fator);
+    if (!instalacao)
         return 1;
-    }
-    if (args->fator)
-        parametros.FatorCorrecao = *args->fator;
+    kx::TParametrosMapa parametros = *instalacao;
     // Only the refractive map asks for cone data, and only then is the module opened.
     const kx::TFonteDadosCone cone = args->moduloCone.isEmpty() ? kx::FonteDadosConeInstalada()
                                                                 : kx::FonteDadosConeModulo(args->moduloCone);
