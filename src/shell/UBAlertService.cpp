@@ -30,6 +30,14 @@ QStringList ScriptedAlertService::Texts() const
     return texts;
 }
 
+QStringList ScriptedAlertService::Kinds() const
+{
+    QStringList kinds;
+    for (const auto& a : alerts_)
+        kinds << a.kind;
+    return kinds;
+}
+
 namespace {
 ScriptedAlertService& fallbackService()
 {
@@ -50,6 +58,13 @@ AlertService* InstallAlertService(AlertService* service)
     g_service = service;
     return previous;
 }
+
+ScopedAlertCapture::ScopedAlertCapture()
+    : previous_(InstallAlertService(this))
+{
+}
+
+ScopedAlertCapture::~ScopedAlertCapture() { InstallAlertService(previous_); }
 
 void ShowAlert(const QString& text, const QString& kind) { Alerts().ShowAlert(text, kind); }
 QString GetAlertResult() { return Alerts().GetAlertResult(); }

@@ -36,6 +36,7 @@ public:
     void QueueAnswer(const QString& answer) { answers_.push_back(answer); }
     const std::vector<Alert>& Alerts() const { return alerts_; }
     QStringList Texts() const;
+    QStringList Kinds() const;
     void Clear() { alerts_.clear(); answers_.clear(); result_.clear(); }
 
 private:
@@ -43,6 +44,20 @@ private:
     std::deque<QString> answers_;
     QString result_;
     int nextInterval_ = 1200;
+};
+
+// A ScriptedAlertService installed for the lifetime of the object (tests and
+// tools that must never show a dialog); the previous service comes back after.
+class ScopedAlertCapture : public ScriptedAlertService {
+public:
+    ScopedAlertCapture();
+    ~ScopedAlertCapture() override;
+    ScopedAlertCapture(const ScopedAlertCapture&) = delete;
+    ScopedAlertCapture& operator=(const ScopedAlertCapture&) = delete;
+    ScriptedAlertService& service() { return *this; }
+
+private:
+    AlertService* previous_;
 };
 
 // The installed service; a ScriptedAlertService until the program installs its own.

@@ -25,19 +25,8 @@ inline QString Fixture(const char* scenario, const char* file)
     return QDir(FixtureFolder(scenario)).filePath(QString::fromLatin1(file));
 }
 
-// Installs a ScriptedAlertService for the lifetime of the object.
-class ScopedAlerts {
-public:
-    ScopedAlerts() : previous_(kx::InstallAlertService(&service_)) {}
-    ~ScopedAlerts() { kx::InstallAlertService(previous_); }
-    ScopedAlerts(const ScopedAlerts&) = delete;
-    ScopedAlerts& operator=(const ScopedAlerts&) = delete;
-    kx::ScriptedAlertService& service() { return service_; }
-
-private:
-    kx::ScriptedAlertService service_;
-    kx::AlertService* previous_;
-};
+// Installs a scripted alert service for the scope of a test.
+using ScopedAlerts = kx::ScopedAlertCapture;
 
 // What the fixture module at path recorded about its last call. Loading the
 // file again while a binding holds it reaches the same library instance.

@@ -69,23 +69,7 @@ private:
 };
 
 // Installs a scripted alert service for the scope of a test.
-class AlertCapture {
-public:
-    AlertCapture() : previous_(kx::InstallAlertService(&service_)) {}
-    ~AlertCapture() { kx::InstallAlertService(previous_); }
-    QStringList Texts() const { return service_.Texts(); }
-    QStringList Kinds() const
-    {
-        QStringList kinds;
-        for (const auto& a : service_.Alerts())
-            kinds << a.kind;
-        return kinds;
-    }
-
-private:
-    kx::ScriptedAlertService service_;
-    kx::AlertService* previous_;
-};
+using AlertCapture = kx::ScopedAlertCapture;
 
 // A fresh database from the creation script, connected.
 class DatabaseTest : public ::testing::Test {

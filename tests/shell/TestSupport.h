@@ -35,27 +35,7 @@ private:
 };
 
 // Installs a scripted alert service for the scope of a test.
-class AlertCapture {
-public:
-    AlertCapture() : previous_(kx::InstallAlertService(&service_)) {}
-    ~AlertCapture() { kx::InstallAlertService(previous_); }
-    AlertCapture(const AlertCapture&) = delete;
-    AlertCapture& operator=(const AlertCapture&) = delete;
-
-    QStringList Texts() const { return service_.Texts(); }
-    QStringList Kinds() const
-    {
-        QStringList kinds;
-        for (const auto& a : service_.Alerts())
-            kinds << a.kind;
-        return kinds;
-    }
-    void Clear() { service_.Clear(); }
-
-private:
-    kx::ScriptedAlertService service_;
-    kx::AlertService* previous_;
-};
+using AlertCapture = kx::ScopedAlertCapture;
 
 inline bool WriteBytes(const QString& path, const QByteArray& bytes)
 {
