@@ -66,32 +66,81 @@ double SphereRadiusFromHeight(double h, double A, double B)
     return h / std::sin(a);
 }
 
-int ArcStep(const Cone& cone, const double* heights, int n, ProfilePoint* out)
+double ReflexSlope(const Cone& cone, double alongMm)
 {
-    double hPrev = 0.0, zPrev = 0.0, aPrev = 0.0;
-    for (int k = 0; k < n && k < kFeatures; ++k) {
+    return -alongMm / (2.0 * cone.A[0]);
+}
+
+int ArcStep(const Cone& cone, const double* heights, const double* skew, int n, ProfilePoint* out,
+            MeridianOrigin origin)
+{
+    double hPrev = 0.0, zPrev = 0.0, aPrev = std::atan(ReflexSlope(cone, origin.along));
+    const int last = std::min(n, kFeatures);
+    for (int k = 0; k < last; ++k) {
         const double h = heights[k];
         const double dh = h - hPrev;
-        const double y = cone.B[k] - h;
-        if (!(dh > 0.0) || !(y > 0.0) || !std::isfinite(h))
-            return k;
         const double A = cone.A[k];
-        const double a = SolveAngle(0.5 * std::atan2(y, A + zPrev + dh * std::tan(aPrev)),
-                                    [&](double t, double& f, double& df) {
-                                        const double tn = std::tan(0.5 * (aPrev + t));
-                                        const double x = A + zPrev + dh * tn;
-                                        f = 2.0 * t - std::atan2(y, x);
-                                        df = 2.0 + y * 0.5 * dh * (1.0 + tn * tn) / (x * x + y * y);
-                                    });
+        const double B = cone.B[k];
+        const double q = skew != nullptr ? skew[k] : 0.0;
+        const double x0 = h + origin.along;
+        if (!(dh > 0.0) || !(B - x0 > 0.0) || !std::isfinite(h) || !std::isfinite(q))
+            return k;
+        // Fixed point on (p, z): z moves with the arc's end angle and the
+        // ray's reach with z, both weakly (the sources are far): a few rounds.
+        // tan((a' + a) / 2) = (sin a' + sin a) / (cos a' + cos a).
+        const double sPrev = std::sin(aPrev), cPrev = std::cos(aPrev);
+        double p = std::tan(aPrev);
+        double z = zPrev + dh * p;
+        for (int it = 0; it < 12; ++it) {
+            const double run = A + z;
+            const double denom = 1.0 - p * p - q * q;
+            if (!(run > 0.0) || !(denom > 0.0))
+                return k;
+            const double across = origin.across + 2.0 * q * run / denom;
+            const double reach2 = B * B - across * across;
+            if (!(reach2 > x0 * x0))
+                return k;
+            // 2 p / (1 - p^2 - q^2) = g: the offset along the meridian the source needs.
+            const double g = (std::sqrt(reach2) - x0) / run;
+            const double next = (std::sqrt(1.0 + g * g * (1.0 - q * q)) - 1.0) / g;
+            const double change = std::fabs(next - p);
+            p = next;
+            const double c = 1.0 / std::sqrt(1.0 + p * p);
+            z = zPrev + dh * (sPrev + p * c) / (cPrev + c);
+            if (change < 1e-13)
+                break;
+        }
+        const double a = std::atan(p);
         if (!(a > 0.0) || a >= M_PI / 4.0)
             return k;
-        const double z = zPrev + dh * std::tan(0.5 * (aPrev + a));
-        out[k] = {h, a, z, kKeratometric * std::sin(a) / h};
+        out[k] = {h, a, p, z, kKeratometric * p / (h * std::sqrt(1.0 + p * p + q * q))};
         hPrev = h;
         zPrev = z;
         aPrev = a;
     }
-    return std::min(n, kFeatures);
+    return last;
+}
+
+double ProfileSag(const ProfilePoint* pt, int n, double h, double startSlope)
+{
+    if (n <= 0)
+        return startSlope * h;
+    // Segment [h0, h1] with sags and slopes at both ends, from the centre.
+    double h0 = 0.0, z0 = 0.0, s0 = startSlope;
+    int k = 0;
+    while (k < n && pt[k].height < h) {
+        h0 = pt[k].height;
+        z0 = pt[k].sag;
+        s0 = pt[k].slope;
+        ++k;
+    }
+    if (k == n)
+        return z0 + s0 * (h - h0);
+    const double h1 = pt[k].height, z1 = pt[k].sag, s1 = pt[k].slope;
+    const double w = h1 - h0;
+    const double t = (h - h0) / w;
+    const double t2 = t * t, t3 = t2 * t;
+    return (2 * t3 - 3 * t2 + 1) * z0 + (t3 - 2 * t2 + t) * w * s0 + (-2 * t3 + 3 * t2) * z1 + (t3 - t2) * w * s1;
 }
 
 double ApexPower(const ProfilePoint* p, int n)

@@ -31,19 +31,52 @@ double SphereRadiusFromHeight(double h, double A, double B);
 // One reconstructed ring point of a meridian.
 struct ProfilePoint {
     double height = 0.0; // mm from the ring centre
-    double angle = 0.0;  // surface slope angle a, radians
+    double angle = 0.0;  // radial slope angle a, radians
+    double slope = 0.0;  // tan a = dz/dh
     double sag = 0.0;    // mm behind the vertex plane
-    double power = 0.0;  // axial power, dioptres: 337.5 sin a / h
+    double power = 0.0;  // axial power, dioptres: 337.5 n_r / h
+};
+
+// Where a meridian starts: the ring centre (the corneal reflex) relative to
+// the instrument axis, in mm, along the meridian and across it (u rotated a
+// quarter turn counter-clockwise, as the examiner sees the picture).
+struct MeridianOrigin {
+    double along = 0.0;
+    double across = 0.0;
 };
 
 // Arc-step reconstruction along one meridian from the heights of features
-// 1..n (mm, increasing). From the apex (h = 0, z = 0, a = 0) every step to
+// 1..n (mm from the ring centre, increasing). From the centre every step to
 // the next feature is a circular arc tangent to the profile at the previous
 // point; its end angle a_k is the one the reflection relation asks for at
 // the arc's own end depth, z_k = z_{k-1} + (h_k - h_{k-1}) tan((a_{k-1} + a_k) / 2).
+//
+// The ray leaves the ring point with lateral direction (p, q) (p = tan a
+// along the meridian, q the slope across it) and must reach the source
+// circle of radius B around the instrument axis at depth A:
+//     (h + o.along + 2 p t)^2 + (o.across + 2 q t)^2 = B^2,
+//     t = (A + z) / (1 - p^2 - q^2),
+// which for a centred meridian without skew is tan 2a = (B - h) / (A + z).
+// skew (optional, one per feature) gives q; without it q = 0. The profile
+// starts with the slope the reflex has (ReflexSlope). The axial power about
+// the axis through the ring centre is 337.5 p / (h sqrt(1 + p^2 + q^2)).
+//
 // Returns how many points were reconstructed: it stops at a height that does
 // not increase or at a point the relation cannot reach.
-int ArcStep(const Cone& cone, const double* heights, int n, ProfilePoint* out);
+int ArcStep(const Cone& cone, const double* heights, const double* skew, int n, ProfilePoint* out,
+            MeridianOrigin origin = {});
+
+// Slope along a meridian at the corneal reflex. The reflex is where the
+// cornea mirrors the central LED into the telecentric camera, so its normal
+// bisects the camera ray and the direction to the LED on the axis: a reflex
+// offset (mm, picture plane) from the axis tilts it by offset / (2 A_led).
+// The LED lies on the cone's back plane, behind feature 1; A_1 stands in for
+// its distance.
+double ReflexSlope(const Cone& cone, double alongMm);
+
+// Sag at height h of a reconstructed meridian (cubic between its points,
+// from the apex; the last point's slope beyond it).
+double ProfileSag(const ProfilePoint* points, int n, double h, double startSlope = 0.0);
 
 // Axial power at the apex along the meridian (column 0 of the curvature
 // matrix): the least-squares P0 + c h^2 through the first four points

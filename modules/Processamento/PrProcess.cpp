@@ -3,29 +3,48 @@
 #include <algorithm>
 #include <cmath>
 #include <charconv>
+#include <memory>
 
 namespace kx::proc {
 
 namespace {
 
-// Least squares of v(theta) on the Fourier basis of the given orders (order 0
-// is the constant); coefficients in basis order (1, cos t, sin t, cos 2t, ...).
-// Two passes: the second without points beyond 4 rms of the first fit.
+// Least squares of values over the meridians on the Fourier basis of the
+// given orders in the meridian angle (order 0 is the constant). Two passes:
+// the second without points beyond 4 rms of the first fit.
 class FourierFit {
 public:
-    FourierFit(const std::vector<int>& orders) : orders_(orders) {}
-
-    bool Fit(const std::vector<double>& theta, const std::vector<double>& v)
+    explicit FourierFit(const std::vector<int>& orders)
     {
-        std::vector<bool> use(theta.size(), true);
+        for (const int o : orders)
+            size_ += o == 0 ? 1 : 2;
+        basis_.resize(static_cast<size_t>(kMeridians) * size_);
+        for (int m = 0; m < kMeridians; ++m) {
+            const double t = (179 - m) * M_PI / 180.0;
+            double* row = &basis_[static_cast<size_t>(m) * size_];
+            int a = 0;
+            for (const int o : orders) {
+                if (o == 0) {
+                    row[a++] = 1.0;
+                } else {
+                    row[a++] = std::cos(o * t);
+                    row[a++] = std::sin(o * t);
+                }
+            }
+        }
+    }
+
+    bool Fit(const std::vector<int>& meridians, const std::vector<double>& v)
+    {
+        const int p = size_;
+        std::vector<bool> use(meridians.size(), true);
         for (int pass = 0; pass < 2; ++pass) {
-            const int p = Size();
-            std::vector<double> ata(static_cast<size_t>(p * p), 0.0), atb(static_cast<size_t>(p), 0.0), row(static_cast<size_t>(p));
+            std::vector<double> ata(static_cast<size_t>(p * p), 0.0), atb(static_cast<size_t>(p), 0.0);
             int used = 0;
-            for (size_t i = 0; i < theta.size(); ++i) {
+            for (size_t i = 0; i < meridians.size(); ++i) {
                 if (!use[i])
                     continue;
-                Basis(theta[i], row.data());
+                const double* row = Row(meridians[i]);
                 for (int a = 0; a < p; ++a) {
                     atb[a] += row[a] * v[i];
                     for (int b = 0; b < p; ++b)
@@ -37,48 +56,28 @@ public:
                 return false;
             coef_ = atb;
             double sum = 0.0;
-            for (size_t i = 0; i < theta.size(); ++i) {
-                const double e = v[i] - (*this)(theta[i]);
+            for (size_t i = 0; i < meridians.size(); ++i) {
+                const double e = v[i] - (*this)(meridians[i]);
                 sum += e * e;
             }
-            const double limit = 4.0 * std::sqrt(sum / theta.size()) + 1e-12;
-            for (size_t i = 0; i < theta.size(); ++i)
-                use[i] = std::fabs(v[i] - (*this)(theta[i])) <= limit;
+            const double limit = 4.0 * std::sqrt(sum / meridians.size()) + 1e-12;
+            for (size_t i = 0; i < meridians.size(); ++i)
+                use[i] = std::fabs(v[i] - (*this)(meridians[i])) <= limit;
         }
         return true;
     }
 
-    double operator()(double t) const
+    double operator()(int m) const
     {
-        double row[16];
-        Basis(t, row);
+        const double* row = Row(m);
         double sum = 0.0;
-        for (int a = 0; a < Size(); ++a)
+        for (int a = 0; a < size_; ++a)
             sum += row[a] * coef_[a];
         return sum;
     }
 
 private:
-    int Size() const
-    {
-        int p = 0;
-        for (const int o : orders_)
-            p += o == 0 ? 1 : 2;
-        return p;
-    }
-
-    void Basis(double t, double* row) const
-    {
-        int a = 0;
-        for (const int o : orders_) {
-            if (o == 0) {
-                row[a++] = 1.0;
-            } else {
-                row[a++] = std::cos(o * t);
-                row[a++] = std::sin(o * t);
-            }
-        }
-    }
+    const double* Row(int m) const { return &basis_[static_cast<size_t>(m) * size_]; }
 
     // Gaussian elimination with partial pivoting; the solution replaces b.
     static bool Solve(std::vector<double>& A, std::vector<double>& b, int p)
@@ -112,7 +111,8 @@ private:
         return true;
     }
 
-    std::vector<int> orders_;
+    int size_ = 0;
+    std::vector<double> basis_;
     std::vector<double> coef_;
 };
 
@@ -124,35 +124,35 @@ double MeridianAngle(int m)
 // See kSmoothingArcMm.
 void SmoothRings(RingDetection& rings, int features, double mmPerPixel)
 {
-    FourierFit shape({0, 1, 2, 3});
-    std::vector<double> theta, value, residual(kMeridians);
+    static const FourierFit prototype({0, 1, 2, 3});
+    FourierFit shape = prototype;
+    std::vector<double> value, residual(kMeridians);
     std::vector<int> at;
+    std::vector<double> weight;
     for (int k = 0; k < features; ++k) {
-        theta.clear();
         value.clear();
         at.clear();
         double mean = 0.0;
         for (int m = 0; m < kMeridians; ++m) {
             if (rings.count[m] > k) {
-                theta.push_back(MeridianAngle(m));
                 value.push_back(rings.radius[m][k]);
                 at.push_back(m);
                 mean += rings.radius[m][k];
             }
         }
-        if (at.size() < kMeridians / 4 || !shape.Fit(theta, value))
+        if (at.size() < kMeridians / 4)
             continue;
         mean /= at.size();
         const double sigma = kSmoothingArcMm / (mean * mmPerPixel) * 180.0 / M_PI; // meridians
-        if (sigma < 0.3)
+        if (sigma < 0.3 || !shape.Fit(at, value))
             continue;
         std::vector<bool> has(kMeridians, false);
         for (size_t i = 0; i < at.size(); ++i) {
-            residual[at[i]] = value[i] - shape(theta[i]);
+            residual[at[i]] = value[i] - shape(at[i]);
             has[at[i]] = true;
         }
         const int reach = static_cast<int>(std::ceil(3.0 * sigma));
-        std::vector<double> weight(static_cast<size_t>(reach) + 1);
+        weight.resize(static_cast<size_t>(reach) + 1);
         for (int o = 0; o <= reach; ++o)
             weight[o] = std::exp(-0.5 * o * o / (sigma * sigma));
         for (size_t i = 0; i < at.size(); ++i) {
@@ -165,8 +165,39 @@ void SmoothRings(RingDetection& rings, int features, double mmPerPixel)
                     sr += weight[std::abs(o)] * residual[q];
                 }
             }
-            rings.radius[m][k] = shape(theta[i]) + sr / sw;
+            rings.radius[m][k] = shape(m) + sr / sw;
         }
+    }
+}
+
+// Slope across meridian m at each of its ring points, (1/h) dz/dtheta with
+// theta counter-clockwise: the sag of the meridians two degrees either side
+// at the same height, over the arc between them.
+void SkewOf(const std::array<std::array<ProfilePoint, kFeatures>, kMeridians>& profile,
+            const std::array<int, kMeridians>& n, const std::array<MeridianOrigin, kMeridians>& origin,
+            const Cone& cone, int m, double* skew)
+{
+    constexpr int kStep = 2;
+    // File meridian m + k lies k degrees clockwise of m.
+    const int ccw = (m - kStep + kMeridians) % kMeridians;
+    const int cw = (m + kStep) % kMeridians;
+    const auto sag = [&](int q, double h) {
+        return ProfileSag(profile[q].data(), n[q], h, ReflexSlope(cone, origin[q].along));
+    };
+    const double step = kStep * M_PI / 180.0;
+    for (int k = 0; k < n[m]; ++k) {
+        const double h = profile[m][k].height;
+        // A neighbour counts where its own points reach this height.
+        const bool hasCcw = n[ccw] > k;
+        const bool hasCw = n[cw] > k;
+        double q = 0.0;
+        if (hasCcw && hasCw)
+            q = (sag(ccw, h) - sag(cw, h)) / (2.0 * step * h);
+        else if (hasCcw)
+            q = (sag(ccw, h) - profile[m][k].sag) / (step * h);
+        else if (hasCw)
+            q = (profile[m][k].sag - sag(cw, h)) / (step * h);
+        skew[k] = q;
     }
 }
 
@@ -177,19 +208,20 @@ void SmoothRings(RingDetection& rings, int features, double mmPerPixel)
 // extrapolation averages out.
 void ConstrainApex(Exam& exam)
 {
-    std::vector<double> theta, value;
+    std::vector<int> at;
+    std::vector<double> value;
     for (int m = 0; m < kMeridians; ++m) {
         if (exam.count[m] >= 2) {
-            theta.push_back(MeridianAngle(m));
+            at.push_back(m);
             value.push_back(exam.power[m][0]);
         }
     }
     FourierFit euler({0, 2});
-    if (theta.size() < kMeridians / 4 || !euler.Fit(theta, value))
+    if (at.size() < kMeridians / 4 || !euler.Fit(at, value))
         return;
     for (int m = 0; m < kMeridians; ++m) {
         if (exam.count[m] >= 1)
-            exam.power[m][0] = euler(MeridianAngle(m));
+            exam.power[m][0] = euler(m);
     }
 }
 
@@ -225,28 +257,61 @@ int ProcessExam(const GreyImage& image, const Instrument& instrument, Exam& exam
         return result;
 
     const double F = instrument.mmPerPixel;
+    const Pupil pupil = FindPupil(profiles, rings);
+    CorrectPupilMargin(profiles, pupil, rings);
     SmoothRings(rings, instrument.features, F);
-    double heights[kFeatures];
-    ProfilePoint points[kFeatures];
-    int usable = 0;
+
+    // Heights through the calibration lines; a height the correction cannot
+    // map ends its meridian.
+    auto heights = std::make_unique<std::array<std::array<double, kFeatures>, kMeridians>>();
     for (int m = 0; m < kMeridians; ++m) {
-        int n = rings.count[m];
-        for (int k = 0; k < n; ++k) {
-            heights[k] = CorrectHeight(instrument.calibration, instrument.cone, k, rings.radius[m][k] * F);
-            if (!std::isfinite(heights[k])) {
-                n = k;
+        for (int k = 0; k < rings.count[m]; ++k) {
+            (*heights)[m][k] = CorrectHeight(instrument.calibration, instrument.cone, k, rings.radius[m][k] * F);
+            if (!std::isfinite((*heights)[m][k])) {
+                CutMeridian(rings, m, k);
                 break;
             }
         }
-        n = ArcStep(instrument.cone, heights, n, points);
-        CutMeridian(rings, m, n);
-        exam.count[m] = n;
-        if (n >= 4)
+    }
+
+    // First pass meridian by meridian; then again with the slope across each
+    // meridian taken from its neighbours' profiles (see ArcStep).
+    auto profile = std::make_unique<std::array<std::array<ProfilePoint, kFeatures>, kMeridians>>();
+    std::array<int, kMeridians> n{};
+    std::array<MeridianOrigin, kMeridians> origin{};
+    const double offsetX = (rings.cx - 0.5 * (image.width - 1)) * F;  // reflex from the axis, mm, x right
+    const double offsetY = (0.5 * (image.height - 1) - rings.cy) * F; // y up
+    for (int m = 0; m < kMeridians; ++m) {
+        const double c = std::cos(MeridianAngle(m));
+        const double s = std::sin(MeridianAngle(m));
+        origin[m] = {offsetX * c + offsetY * s, -offsetX * s + offsetY * c};
+        n[m] = ArcStep(instrument.cone, (*heights)[m].data(), nullptr, rings.count[m], (*profile)[m].data(), origin[m]);
+    }
+    for (int pass = 0; pass < kSkewPasses; ++pass) {
+        auto skew = std::make_unique<std::array<std::array<double, kFeatures>, kMeridians>>();
+        for (int m = 0; m < kMeridians; ++m)
+            SkewOf(*profile, n, origin, instrument.cone, m, (*skew)[m].data());
+        auto next = std::make_unique<std::array<std::array<ProfilePoint, kFeatures>, kMeridians>>();
+        std::array<int, kMeridians> nNext{};
+        for (int m = 0; m < kMeridians; ++m)
+            nNext[m] = ArcStep(instrument.cone, (*heights)[m].data(), (*skew)[m].data(), rings.count[m],
+                               (*next)[m].data(), origin[m]);
+        profile = std::move(next);
+        n = nNext;
+    }
+
+    int usable = 0;
+    for (int m = 0; m < kMeridians; ++m) {
+        CutMeridian(rings, m, n[m]);
+        exam.count[m] = rings.count[m];
+        const ProfilePoint* points = (*profile)[m].data();
+        const int count = exam.count[m];
+        if (count >= 4)
             ++usable;
-        if (n == 0)
+        if (count == 0)
             continue;
-        exam.power[m][0] = ApexPower(points, n);
-        for (int k = 0; k < n; ++k) {
+        exam.power[m][0] = ApexPower(points, count);
+        for (int k = 0; k < count; ++k) {
             exam.radius[m][k + 1] = rings.radius[m][k];
             exam.power[m][k + 1] = points[k].power;
         }
@@ -260,7 +325,6 @@ int ProcessExam(const GreyImage& image, const Instrument& instrument, Exam& exam
 
     exam.centreX = rings.cx;
     exam.centreY = rings.cy;
-    const Pupil pupil = FindPupil(profiles, rings);
     if (pupil.found) {
         exam.pupil = {static_cast<int>(std::lround(pupil.x - pupil.radius)),
                       static_cast<int>(std::lround(pupil.y - pupil.radius)),

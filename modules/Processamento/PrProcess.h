@@ -44,6 +44,10 @@ struct Exam {
 // the same point of the cornea, so their scatter is measurement noise.
 inline constexpr double kSmoothingArcMm = 0.06;
 
+// Passes of the arc-step with the slope across the meridians taken from the
+// pass before (0: meridional only).
+inline constexpr int kSkewPasses = 1;
+
 // Result code; on failure exam is zero and error says why.
 int ProcessExam(const GreyImage& image, const Instrument& instrument, Exam& exam, std::string& error);
 

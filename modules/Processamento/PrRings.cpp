@@ -133,11 +133,15 @@ int DetectMeridian(const float* d, int n, double tStart, double S, int features,
         r[k] = pos;
         strength[k] = value;
     }
-    // The inner edge of a white ring counts only with its outer edge, unless
-    // the picture ends between them.
-    if (k < features && k % 2 == 1 && !border)
+    // Where the pattern stops before the picture does, its last edge may be
+    // whatever stopped it (the lid margin cutting a white ring, the limbus):
+    // it is dropped, and a white ring's inner edge then lacks its outer edge.
+    if (k < features && !border) {
         --k;
-    return k;
+        if (k % 2 == 1)
+            --k;
+    }
+    return std::max(k, 0);
 }
 
 } // namespace
@@ -398,43 +402,156 @@ bool DetectRings(const GreyImage& img, const Reflex& reflex, int features, Profi
     return true;
 }
 
+namespace {
+
+// The eye behind the rings along meridian m, from the first feature on: dark
+// gaps as they are, white bands less the light the rings add, nothing within
+// 1.5 px of an edge (NaN). Index 0 is t = begin. False without two bands.
+bool Background(const Profiles& profiles, const RingDetection& rings, int m, int& begin, std::vector<double>& bg)
+{
+    const int count = rings.count[m];
+    if (count < 2)
+        return false;
+    const float* g = profiles.G(m);
+    const int n = profiles.length[m];
+    const auto& r = rings.radius[m];
+    // Light the rings add: white band centre against the dark gap after it.
+    std::vector<double> light;
+    for (int k = 0; k + 2 < count; k += 2) {
+        const int bright = static_cast<int>(std::lround(0.5 * (r[k] + r[k + 1])));
+        const int dark = static_cast<int>(std::lround(0.5 * (r[k + 1] + r[k + 2])));
+        if (dark < n)
+            light.push_back(g[bright] - g[dark]);
+    }
+    if (light.empty())
+        return false;
+    const double L = Median(light);
+    begin = static_cast<int>(std::ceil(r[0] + 1.5));
+    const int end = count == kFeatures ? n : static_cast<int>(std::floor(r[count - 1]));
+    bg.assign(static_cast<size_t>(std::max(0, end - begin)), NAN);
+    int k = 0;
+    for (int t = begin; t < end; ++t) {
+        while (k + 1 < count && r[k + 1] <= t)
+            ++k;
+        const double near = std::min(std::fabs(t - r[k]), k + 1 < count ? std::fabs(r[k + 1] - t) : 1e9);
+        if (near < 1.5)
+            continue;
+        const bool inWhite = k % 2 == 0 && k + 1 < count;
+        bg[t - begin] = g[t] - (inWhite ? L : 0.0);
+    }
+    return true;
+}
+
+// Spread (Gaussian sigma, px) of the camera's edges, from the difference
+// lobes of the first features, where the pupil behind them is uniform.
+double EdgeSpread(const Profiles& profiles, const RingDetection& rings)
+{
+    std::vector<double> spreads;
+    for (int m = 0; m < kMeridians; m += 3) {
+        const float* d = profiles.D(m);
+        for (int k = 0; k < std::min(rings.count[m], 4); ++k) {
+            const double c = rings.radius[m][k];
+            const int pol = k % 2 == 0 ? 1 : -1;
+            double sw = 0.0, s2 = 0.0;
+            for (int j = static_cast<int>(std::floor(c - 2.5)); j <= static_cast<int>(std::ceil(c + 2.5)); ++j) {
+                if (j < 0 || j >= profiles.length[m] - 1)
+                    continue;
+                const double x = j + 0.5 - c;
+                if (std::fabs(x) > 2.5)
+                    continue;
+                sw += pol * d[j];
+                s2 += pol * d[j] * x * x;
+            }
+            if (sw > 0.0)
+                spreads.push_back(s2 / sw);
+        }
+    }
+    // The lobe of a difference is the edge widened by one pixel (variance 1/12).
+    const double variance = Median(spreads) - 1.0 / 12.0;
+    return std::sqrt(std::clamp(variance, 0.25, 4.0));
+}
+
+double NormalCdf(double x)
+{
+    return 0.5 * std::erfc(-x / std::sqrt(2.0));
+}
+
+} // namespace
+
+void CorrectPupilMargin(const Profiles& profiles, const Pupil& pupil, RingDetection& rings)
+{
+    if (!pupil.found)
+        return;
+    const double sigma = EdgeSpread(profiles, rings);
+    const double reach = 3.0 * sigma + 3.0;
+    std::vector<double> bg;
+    std::vector<float> local;
+    for (int m = 0; m < kMeridians; ++m) {
+        double dx = 0.0, dy = 0.0;
+        MeridianDirection(m, dx, dy);
+        // Where the meridian crosses the pupil margin (outwards).
+        const double ox = rings.cx - pupil.x;
+        const double oy = rings.cy - pupil.y;
+        const double b = ox * dx + oy * dy;
+        const double disc = b * b - (ox * ox + oy * oy - pupil.radius * pupil.radius);
+        if (disc <= 0.0)
+            continue;
+        const double tp = -b + std::sqrt(disc);
+        if (tp <= 0.0)
+            continue;
+        int k0 = -1;
+        for (int k = 0; k < rings.count[m]; ++k) {
+            if (std::fabs(rings.radius[m][k] - tp) < reach) {
+                k0 = k;
+                break;
+            }
+        }
+        int begin = 0;
+        if (k0 < 0 || !Background(profiles, rings, m, begin, bg))
+            continue;
+        // The step: the eye behind the rings just outside against just inside.
+        double in = 0.0, out = 0.0;
+        int nIn = 0, nOut = 0;
+        for (size_t i = 0; i < bg.size(); ++i) {
+            const double t = begin + static_cast<double>(i);
+            if (std::isnan(bg[i]))
+                continue;
+            if (t > tp - 10.0 && t < tp - 2.0) {
+                in += bg[i];
+                ++nIn;
+            } else if (t > tp + 2.0 && t < tp + 10.0) {
+                out += bg[i];
+                ++nOut;
+            }
+        }
+        if (nIn < 2 || nOut < 2)
+            continue;
+        const double step = out / nOut - in / nIn;
+        const float* d = profiles.D(m);
+        const int n = profiles.length[m] - 1;
+        local.assign(d, d + n);
+        for (int j = std::max(0, static_cast<int>(tp - reach)); j < std::min(n, static_cast<int>(tp + reach) + 1); ++j)
+            local[j] -= static_cast<float>(step * (NormalCdf((j + 1 - tp) / sigma) - NormalCdf((j - tp) / sigma)));
+        for (int k = k0; k < rings.count[m] && rings.radius[m][k] < tp + reach; ++k) {
+            const double sp = k > 0 ? rings.radius[m][k] - rings.radius[m][k - 1] : rings.radius[m][k + 1] - rings.radius[m][k];
+            double pos = 0.0;
+            const int pol = k % 2 == 0 ? 1 : -1;
+            const int peak = static_cast<int>(std::floor(rings.radius[m][k] - 0.5));
+            if (peak >= 1 && peak < n - 1 && Refine(local.data(), n, peak, pol, std::clamp(0.42 * sp, 1.2, 2.5), pos))
+                rings.radius[m][k] = pos;
+        }
+    }
+}
+
 Pupil FindPupil(const Profiles& profiles, const RingDetection& rings)
 {
     std::vector<double> px, py;
     std::vector<double> bg;
     std::vector<double> sorted;
     for (int m = 0; m < kMeridians; ++m) {
-        const int count = rings.count[m];
-        if (count < 2)
+        int begin = 0;
+        if (!Background(profiles, rings, m, begin, bg))
             continue;
-        const float* g = profiles.G(m);
-        const int n = profiles.length[m];
-        const auto& r = rings.radius[m];
-        // Light the rings add: white band centre against the dark gap after it.
-        sorted.clear();
-        for (int k = 0; k + 2 < count; k += 2) {
-            const int bright = static_cast<int>(std::lround(0.5 * (r[k] + r[k + 1])));
-            const int dark = static_cast<int>(std::lround(0.5 * (r[k + 1] + r[k + 2])));
-            if (dark < n)
-                sorted.push_back(g[bright] - g[dark]);
-        }
-        if (sorted.empty())
-            continue;
-        const double light = Median(sorted);
-        // Background (the eye without the rings) along the meridian, away from edges.
-        const int begin = static_cast<int>(std::ceil(r[0] + 1.5));
-        const int end = count == kFeatures ? n : static_cast<int>(std::floor(r[count - 1]));
-        bg.assign(static_cast<size_t>(std::max(0, end - begin)), NAN);
-        int k = 0;
-        for (int t = begin; t < end; ++t) {
-            while (k + 1 < count && r[k + 1] <= t)
-                ++k;
-            const double near = std::min(std::fabs(t - r[k]), k + 1 < count ? std::fabs(r[k + 1] - t) : 1e9);
-            if (near < 1.5)
-                continue;
-            const bool inWhite = k % 2 == 0 && k + 1 < count;
-            bg[t - begin] = g[t] - (inWhite ? light : 0.0);
-        }
         sorted.clear();
         for (size_t i = 0; i < bg.size() && sorted.size() < 12; ++i) {
             if (!std::isnan(bg[i]))
@@ -528,16 +645,14 @@ Pupil FindPupil(const Profiles& profiles, const RingDetection& rings)
         if (!(rr > 0.0))
             return Pupil{};
         pupil = {true, cx, cy, std::sqrt(rr)};
-        double sum = 0.0;
-        int n = 0;
+        // Margin points the lid or a lash shadow gave are far off the circle:
+        // keep those within three robust deviations (at least a pixel).
+        std::vector<double> residual;
         for (size_t i = 0; i < px.size(); ++i) {
-            if (!use[i])
-                continue;
-            const double e = std::hypot(px[i] - cx, py[i] - cy) - pupil.radius;
-            sum += e * e;
-            ++n;
+            if (use[i])
+                residual.push_back(std::fabs(std::hypot(px[i] - cx, py[i] - cy) - pupil.radius));
         }
-        const double limit = std::max(1.5, 3.0 * std::sqrt(sum / n));
+        const double limit = std::max(1.0, 3.0 * 1.4826 * Median(residual));
         for (size_t i = 0; i < px.size(); ++i)
             use[i] = std::fabs(std::hypot(px[i] - cx, py[i] - cy) - pupil.radius) <= limit;
     }

@@ -69,4 +69,10 @@ struct Pupil {
 };
 Pupil FindPupil(const Profiles& profiles, const RingDetection& rings);
 
+// Where the pupil margin runs under a ring edge, its step in the eye behind
+// the rings pulls the edge's centroid. The step (its height measured on the
+// eye behind the rings either side, its spread that of the ring edges) is
+// taken out of the differences and those edges are located again.
+void CorrectPupilMargin(const Profiles& profiles, const Pupil& pupil, RingDetection& rings);
+
 } // namespace kx::proc

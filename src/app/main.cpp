@@ -6,6 +6,7 @@
 #include "UBErrors.h"
 #include "UBGlobals.h"
 #include "UBInstallation.h"
+#include "UBInstrumentoSimulado.h"
 #include "UBStyle.h"
 #include "UfrmDataModule.h"
 #include "UfrmPrincipal.h"
@@ -32,7 +33,8 @@ int initialise(const QString& dir)
     options.date = QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy"));
     const QString target = QFileInfo(dir).absoluteFilePath();
     try {
-        if (kx::CreateInstallation(target, options) == kx::TInstallResult::AlreadyInstalled) {
+        const bool created = kx::CreateInstallation(target, options) == kx::TInstallResult::Created;
+        if (!created) {
             std::printf("An installation already exists in %s; nothing was changed.\n", qPrintable(target));
         } else {
             std::printf("New installation created in %s.\n", qPrintable(target));
@@ -42,6 +44,10 @@ int initialise(const QString& dir)
         const auto database = kx::CreateInstallationDatabase(target, &location);
         if (database == kx::TDatabaseCreation::Created)
             std::printf("Database created: %s\n", qPrintable(location));
+        // A new installation starts with the simulated instrument calibrated
+        // and the example exams in place.
+        if (created)
+            kx::PreparaInstalacaoSimulada(target, [](const QString& line) { std::printf("%s\n", qPrintable(line)); });
         return 0;
     } catch (const kx::Error& e) {
         std::fprintf(stderr, "%s\n", qPrintable(e.Message().trimmed()));

@@ -5,6 +5,7 @@
 #include "UBErrors.h"
 #include "UBGlobals.h"
 #include "UBInstallation.h"
+#include "UBInstrumentoSimulado.h"
 #include "UBModuleScanner.h"
 
 #include <QCoreApplication>
@@ -54,6 +55,10 @@ int runInit(const Options& o)
     QString location;
     if (kx::CreateInstallationDatabase(dir, &location) == kx::TDatabaseCreation::Created)
         Out(QStringLiteral("Database created: %1").arg(location));
+    // A new installation starts with the simulated instrument calibrated and
+    // the example exams in place.
+    if (result == kx::TInstallResult::Created)
+        kx::PreparaInstalacaoSimulada(dir, [](const QString& line) { Out(line); });
     return 0;
 }
 
@@ -131,6 +136,8 @@ const std::vector<Command>& Commands()
         {"settings", "settings                 load the settings as the program starts and print them", runSettings},
         {"modules", "modules [FOLDER]         list the map modules (default: MODULOS/DIRMAPAS)", runModules},
         {"render", "render EYE.json OUTDIR    render a model eye: central.bmp, lateral.bmp, truth.json", RunRender},
+        {"process", "process CENTRAL.bmp PREFIX [--auto]  run the processing module on a central picture, write PREFIX d/m/a.txt (JSON)", RunProcess},
+        {"calibrate", "calibrate                calibrate the simulated instrument with the four rendered spheres (JSON)", RunCalibrate},
         {"export-csv", "export-csv PREFIX OUTDIR [--fator F]  ring data files and ceratometrias.csv of an exam", RunExportCsv},
         {"keratometry", "keratometry PREFIX [--map axial|tangencial|refrativo] [--fator F] [--cone-module FILE]  keratometry and keratoconus indices of an exam (JSON)", RunKeratometry},
     };

@@ -24,6 +24,8 @@ struct Command {
 int RunExportCsv(const Options& options);
 int RunRender(const Options& options);
 int RunKeratometry(const Options& options);
+int RunProcess(const Options& options);
+int RunCalibrate(const Options& options);
 
 // Every sub-command, in the order help lists them.
 const std::vector<Command>& Commands();

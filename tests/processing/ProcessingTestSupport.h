@@ -1,0 +1,95 @@
+#pragma once
+// Shared by the processing tests: the built module loaded through its
+// binding, settings records of the simulated instrument, rendered pictures.
+#include "UBConstantes.h"
+#include "UBFuncoesMapas.h"
+#include "UBProcDLL.h"
+
+#include "Processamento.h"
+#include "SimCentral.h"
+#include "SimImage.h"
+#include "SimTruth.h"
+
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace proctest {
+
+// Settings records of a new installation's simulated instrument; the
+// calibration folder is the caller's (none: no Coef.txt to find).
+struct Settings {
+    kx::TInfosQX infos;
+    kx::TPathsQX paths;
+    kx::TPathsPDFQX pdf;
+
+    explicit Settings(const QString& calibrationFolder = QString())
+    {
+        const auto instrument = kx::sim::Instrument::NewInstallation();
+        infos.TipoCone = instrument.cone.type;
+        infos.FatorCorrecao = instrument.mmPerPixel;
+        infos.Z0 = instrument.cone.z0;
+        infos.QtdAneis = 32;
+        paths.Calibracao = calibrationFolder;
+    }
+};
+
+inline std::unique_ptr<kx::TBProcDLL> LoadModule()
+{
+    auto module = std::make_unique<kx::TBProcDLL>();
+    EXPECT_TRUE(module->Load(QStringLiteral(KX_PROCESSING_MODULE))) << module->Library().ErrorText().toStdString();
+    return module;
+}
+
+inline QString Message(const kx::TBProcDLL& module)
+{
+    const auto fn = module.Library().Entry<kx_KxProcessingMessage_fn>("KxProcessingMessage");
+    return fn ? QString::fromUtf8(fn()) : QString();
+}
+
+struct Processed {
+    kx::TBProcDLL::TImageResult result;
+    std::unique_ptr<kx::TModuleEyeData> eye = std::make_unique<kx::TModuleEyeData>();
+};
+
+inline Processed Process(const kx::TBProcDLL& module, const Settings& settings, const QByteArray& picture)
+{
+    const kx::TModuleSnapshots snapshots(settings.infos, settings.paths, settings.pdf);
+    Processed p;
+    p.result = module.ProcessaImagem(nullptr, picture, *p.eye, *snapshots.Infos(), *snapshots.Paths(), false);
+    return p;
+}
+
+inline QByteArray Render(const kx::sim::EyeModel& eye)
+{
+    return kx::sim::EncodeBmp(kx::sim::RenderCentral(kx::sim::Instrument::NewInstallation(), eye));
+}
+
+// The program's own keratometry (3 mm zone) on the ring data as the exam
+// files keep it (two decimals).
+inline kx::TDadosCeratometria SimK(const kx::TModuleEyeData& eye)
+{
+    auto d = std::make_unique<kx::TDadosAnel>();
+    for (int m = 0; m < kx::kMeridianos; ++m) {
+        for (int j = 0; j < kx::kColunasAnel; ++j) {
+            d->Curvatura[m][j] = std::round(eye.curvature[m][j] * 100.0) / 100.0;
+            d->Raio[m][j] = std::round(eye.ringRadius[m][j] * 100.0) / 100.0;
+        }
+        d->QtdPorMeridiano[m] = eye.ringCounts[m];
+    }
+    kx::TParametrosMapa p;
+    p.FatorCorrecao = kx::sim::Instrument::NewInstallation().mmPerPixel;
+    kx::TBFuncoesMapas mapas(*d, p, kx::TFonteDadosCone());
+    EXPECT_TRUE(mapas.CalculaMapa(kx::tmAxial));
+    return mapas.CalculaCeratometria(1.5, 0).value_or(kx::TDadosCeratometria{});
+}
+
+inline int AxisDifference(int a, int b)
+{
+    const int d = std::abs(a - b) % 180;
+    return std::min(d, 180 - d);
+}
+
+} // namespace proctest
