@@ -46,35 +46,38 @@ int BestPeak(const float* d, int n, double lo, double hi, int pol, double thr, d
     return best;
 }
 
-// Centroid of the edge's difference lobe over [c - w, c + w], re-centred
-// until it settles. The centroid of sampled differences of a blurred step is
-// its position without the sampling-phase error of a level crossing, and a
+// Centroid of the edge's difference lobe under a smooth window (biweight,
+// (1 - (x / 1.5 w)^2)^2), re-centred until it settles. The centroid of
+// sampled differences of a blurred edge carries no sampling-phase error (a
+// level crossing does) and bilinear sampling keeps it; a window that fades to
+// nothing keeps the samples at its ends from bringing one back, and a
 // background slope adds nothing once the window is centred on the edge.
 bool Refine(const float* d, int n, int peak, int pol, double w, double& pos)
 {
+    const double reach = 1.5 * w;
+    const double inv = 1.0 / (reach * reach);
     double c = peak + 0.5;
-    for (int it = 0; it < 8; ++it) {
-        const double lo = c - w;
-        const double hi = c + w;
-        const int jlo = static_cast<int>(std::floor(lo));
-        const int jhi = static_cast<int>(std::floor(hi));
+    for (int it = 0; it < 12; ++it) {
+        const int jlo = static_cast<int>(std::ceil(c - reach - 0.5));
+        const int jhi = static_cast<int>(std::floor(c + reach - 0.5));
         if (jlo < 0 || jhi >= n)
             return false;
         double num = 0.0, den = 0.0;
         for (int j = jlo; j <= jhi; ++j) {
-            const double overlap = std::min(hi, j + 1.0) - std::max(lo, double(j));
-            if (overlap <= 0.0)
+            const double x = j + 0.5 - c;
+            const double u = 1.0 - x * x * inv;
+            if (u <= 0.0)
                 continue;
-            const double v = pol * d[j];
-            num += overlap * v * (j + 0.5);
-            den += overlap * v;
+            const double v = pol * d[j] * u * u;
+            num += v * x;
+            den += v;
         }
         if (!(den > 0.0))
             return false;
-        const double next = num / den;
+        const double next = c + num / den;
         if (std::fabs(next - (peak + 0.5)) > w)
             return false;
-        const bool settled = std::fabs(next - c) < 1e-4;
+        const bool settled = std::fabs(next - c) < 1e-5;
         c = next;
         if (settled)
             break;
@@ -88,8 +91,10 @@ bool Refine(const float* d, int n, int peak, int pol, double w, double& pos)
 constexpr double kFirstSpacingRatio = 0.26;
 
 // Features of one meridian, from the centre outwards; returns how many.
-int DetectMeridian(const float* d, int n, double tStart, double S, int features, double* r)
+// border: the search ran into the picture's edge.
+int DetectMeridian(const float* d, int n, double tStart, double S, int features, double* r, bool& border)
 {
+    border = false;
     const double thrBase = 0.35 * S;
     int j1 = -1;
     for (int j = std::max(1, static_cast<int>(std::ceil(tStart))); j <= n - 2; ++j) {
@@ -105,7 +110,6 @@ int DetectMeridian(const float* d, int n, double tStart, double S, int features,
         return 0;
     double strength[kFeatures] = {};
     strength[0] = d[j1];
-    bool border = false;
     int k = 1;
     for (; k < features; ++k) {
         const int pol = (k % 2 == 0) ? 1 : -1;
@@ -133,15 +137,7 @@ int DetectMeridian(const float* d, int n, double tStart, double S, int features,
         r[k] = pos;
         strength[k] = value;
     }
-    // Where the pattern stops before the picture does, its last edge may be
-    // whatever stopped it (the lid margin cutting a white ring, the limbus):
-    // it is dropped, and a white ring's inner edge then lacks its outer edge.
-    if (k < features && !border) {
-        --k;
-        if (k % 2 == 1)
-            --k;
-    }
-    return std::max(k, 0);
+    return k;
 }
 
 } // namespace
@@ -331,8 +327,14 @@ bool DetectRings(const GreyImage& img, const Reflex& reflex, int features, Profi
         return false;
     }
 
-    for (int m = 0; m < kMeridians; ++m)
-        rings.count[m] = DetectMeridian(profiles.D(m), profiles.length[m], tStart, S, features, rings.radius[m].data());
+    std::array<bool, kMeridians> border{};
+    std::array<int, kMeridians> found{};
+    for (int m = 0; m < kMeridians; ++m) {
+        bool atBorder = false;
+        found[m] = DetectMeridian(profiles.D(m), profiles.length[m], tStart, S, features, rings.radius[m].data(), atBorder);
+        border[m] = atBorder;
+        rings.count[m] = found[m];
+    }
 
     // Ring indices must agree across meridians: a feature far from the same
     // feature of its neighbours was mis-counted or is not a ring edge.
@@ -363,9 +365,39 @@ bool DetectRings(const GreyImage& img, const Reflex& reflex, int features, Profi
             if (values.size() < 3 || std::fabs(rings.radius[m][k] - Median(values)) > tolerance)
                 cut[m] = std::min(cut[m], k);
         }
+        // The gap to the feature before varies even more slowly around a
+        // ring; one the lid margin or a reflection shortened stands out.
+        if (k == 0)
+            continue;
+        for (int m = 0; m < kMeridians; ++m) {
+            if (rings.count[m] <= k)
+                continue;
+            values.clear();
+            for (int o = -4; o <= 4; ++o) {
+                const int q = (m + o + kMeridians) % kMeridians;
+                if (o != 0 && rings.count[q] > k)
+                    values.push_back(rings.radius[q][k] - rings.radius[q][k - 1]);
+            }
+            if (values.size() < 3)
+                continue;
+            const double gap = Median(values);
+            if (std::fabs(rings.radius[m][k] - rings.radius[m][k - 1] - gap) > std::max(0.5, 0.12 * gap))
+                cut[m] = std::min(cut[m], k);
+        }
     }
-    for (int m = 0; m < kMeridians; ++m)
+    // Where the pattern stops before the picture does, the edge before the
+    // stop may be pulled by whatever stopped it (the lid margin cutting a
+    // white ring, a reflection): it goes too, and a white ring's inner edge
+    // then lacks its outer edge.
+    for (int m = 0; m < kMeridians; ++m) {
         CutMeridian(rings, m, cut[m]);
+        int& n = rings.count[m];
+        if (n < features && !(n == found[m] && border[m]) && n > 0) {
+            --n;
+            if (n % 2 == 1)
+                --n;
+        }
+    }
 
     // Where the features lie on average, to know how many each meridian
     // could show before the picture's edge.

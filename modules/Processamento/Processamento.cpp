@@ -41,6 +41,15 @@ int Finish(int result, double reliability, const std::string& message)
     return result;
 }
 
+// ProcessaEsfera reports its reason but leaves Confiabilidade to the last exam.
+int FinishSphere(int result, const std::string& message)
+{
+    LastCall& last = Last();
+    std::lock_guard<std::mutex> lock(last.mutex);
+    last.message = result == KX_PROC_OK ? std::string() : message;
+    return result;
+}
+
 std::string ModuleFolder()
 {
     Dl_info info{};
@@ -278,33 +287,33 @@ KX_MODULE_EXPORT int32_t ProcessaEsfera(void* /*window*/, const kx_bytes* sphere
                                         kx_stream* out, const kx_infos_qx* infos)
 {
     if (out == nullptr || out->write == nullptr || infos == nullptr)
-        return Finish(KX_PROC_BAD_SETTINGS, 0.0, "the output stream or the settings record is missing");
+        return FinishSphere(KX_PROC_BAD_SETTINGS, "the output stream or the settings record is missing");
     std::string error;
     try {
         double nominal = 0.0;
         if (!ParseRadius(nominalRadius, nominal))
-            return Finish(KX_PROC_BAD_NOMINAL_RADIUS, 0.0,
+            return FinishSphere(KX_PROC_BAD_NOMINAL_RADIUS,
                           std::string("\"") + (nominalRadius ? nominalRadius : "") + "\" is not a sphere radius in mm");
         GreyImage image;
         if (!Decode(sphere, image, error))
-            return Finish(KX_PROC_BAD_PICTURE, 0.0, error);
+            return FinishSphere(KX_PROC_BAD_PICTURE, error);
         Instrument instrument;
         if (const int r = PrepareInstrument(infos, instrument, error); r != KX_PROC_OK)
-            return Finish(r, 0.0, error);
+            return FinishSphere(r, error);
         std::vector<double> radii;
         const int result = MeasureSphere(image, instrument, radii, error);
         if (result != KX_PROC_OK)
-            return Finish(result, 0.0, error);
+            return FinishSphere(result, error);
         const std::string text = SphereResultText(nominal, radii);
         if (out->write(out->context, text.data(), static_cast<int64_t>(text.size())) != static_cast<int64_t>(text.size()))
-            return Finish(KX_PROC_BAD_SETTINGS, 0.0, "the output stream refused the result");
-        return Finish(KX_PROC_OK, 0.0, {});
+            return FinishSphere(KX_PROC_BAD_SETTINGS, "the output stream refused the result");
+        return FinishSphere(KX_PROC_OK, {});
     } catch (const std::bad_alloc&) {
         error = "out of memory";
     } catch (const std::exception& e) {
         error = e.what();
     }
-    return Finish(KX_PROC_BAD_PICTURE, 0.0, error);
+    return FinishSphere(KX_PROC_BAD_PICTURE, error);
 }
 
 KX_MODULE_EXPORT const char* KxProcessingMessage(void)

@@ -13,44 +13,43 @@
  *   KxProcessingMessage() (extra, optional for callers) the reason of the last
  *                        result other than 1, or "" after a success
  *
- * Algorithm (ProcessaImagem)
+ * Algorithm (ProcessaImagem; docs/processing.md has thresholds and reasons)
  *   1. Decode the bitmap to luma.
  *   2. Ring centre: the corneal reflex of the central LED, the brightest
- *      compact spot (3 x 3 mean), located by the centroid of its grey levels
- *      above half-way between its surroundings and its peak.
+ *      compact spot, located by the centroid of its grey levels.
  *   3. Grey-level profiles along the 360 file meridians from the centre
- *      (meridian i at TABO 180 - i degrees as the examiner sees the picture),
- *      one bilinear sample per pixel. Features alternate: odd ones are
- *      rising edges (inner edge of a white ring), even ones falling. Feature
- *      1 is the first strong rising edge past the reflex; each next feature
- *      is the strongest edge of the right sign 0.45 to 1.7 ring spacings
- *      further out, at least 0.4 times as strong as the features before it.
- *      Its position is the centroid of the edge's grey-level differences over
- *      +-0.42 spacings, re-centred until it settles (sub-pixel, free of the
- *      sampling-phase error of a level crossing).
- *   4. Consistency: a feature more than max(0.8 px, 0.3 spacing) from the
- *      median of the same feature on the four meridians either side cuts its
- *      meridian there; so does a white ring's inner edge without its outer
- *      edge. The ring count of a meridian is its last feature before the
- *      first cut.
- *   5. Calibration: each ring height h = F r (F = FatorCorrecao) becomes the
- *      sphere-equivalent radius it indicates for that feature's light source,
- *      is corrected by the ring's line from Coef.txt (a + b x) and turned back
- *      into a height. A missing Coef.txt means no correction.
- *   6. Curvature: arc-step along each meridian with the cone data of the
- *      installation's cone module (InfoCone.so beside this module,
- *      CarregaDadosCone(TipoCone, Z0)): from the apex, one circular arc per
- *      ring whose end slope a satisfies tan 2a = (B - h) / (A + z);
- *      axial power 337.5 sin a / h at every ring point; column 0 is the
- *      apex value P0 of the least-squares P0 + c h^2 on the first four points.
- *   7. Pupil: along each meridian the eye behind the rings (dark gaps as
- *      they are, white bands less the ring light) rises from the pupil to the
- *      iris; a circle is fitted to those points (outliers removed).
+ *      (meridian i at TABO 180 - i degrees as the examiner sees the picture).
+ *      Features alternate rising (odd: inner edge of a white ring) and
+ *      falling; each is the strongest edge of its sign 0.45 to 1.7 spacings
+ *      past the one before, located to a fraction of a pixel by the centroid
+ *      of its grey-level differences under a smooth window.
+ *   4. Cuts: a feature far from the same feature (or whose gap to the one
+ *      before differs from the gap) on the four meridians either side ends its
+ *      meridian; where the pattern stops before the picture does, the edge
+ *      before the stop goes too. The ring count is what is left.
+ *   5. Pupil: the eye behind the rings rises from pupil to iris; a circle is
+ *      fitted to those points. Where its margin runs under a ring edge, its
+ *      step is taken out and the edge located again.
+ *   6. Angular smoothing of each ring beyond its Fourier orders 0..3 (0.06 mm
+ *      of arc), the noise of neighbouring meridians that see nearly the same
+ *      point of the cornea.
+ *   7. Calibration: each height h = F r becomes the radius of the sphere that
+ *      shows that feature at h, is corrected by the ring's line from
+ *      Coef.txt (a + b x), and is turned back into a height. No Coef.txt:
+ *      no correction.
+ *   8. Curvature: arc-step along each meridian with the cone data of the
+ *      installation's cone module (InfoCone.so beside this module): one
+ *      circular arc per ring whose end slope sends the camera ray to the
+ *      ring's light source, a circle around the instrument axis (the reflex
+ *      may be off that axis) with the slope across the meridian from a first
+ *      pass. Axial power 337.5 n_r / h at every ring point; column 0 is the
+ *      apex value, fitted over the meridians to Euler's c0 + c2 cos 2t + s2 sin 2t.
  *
  * What the module fills
  *   ring radius matrix  [meridian][j]: distance of feature j from the ring
- *                       centre in central-picture pixels as detected
- *                       (before calibration); column 0 is 0.
+ *                       centre in central-picture pixels as measured (after
+ *                       the angular smoothing, before calibration); column 0
+ *                       is 0.
  *   curvature matrix    [meridian][j]: axial power at feature j, dioptres
  *                       (337.5 / radius in mm); column 0 the apex value.
  *   ring counts         [meridian]: the last valid column, 0..32.

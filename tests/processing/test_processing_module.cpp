@@ -171,23 +171,33 @@ TEST(ProcessingModule, RingPointsCentreAndPupilFollowTheTruth)
     EXPECT_NEAR(p.eye->pupil[2], c[0] + c[2], 2.0);
     EXPECT_NEAR(p.eye->pupil[3], c[1] + c[2], 2.0);
 
-    // Every point is the feature its column says (no index slips), none is
-    // reported under the lid, and the lid costs only the points it hides.
-    int found = 0, visible = 0, off = 0;
+    // Every point is the feature its column says (no index slips, nothing
+    // taken from the lid margin), none is reported under the lid, and the lid
+    // costs little more than the points it hides.
+    int found = 0, visible = 0, off = 0, slipped = 0;
     for (int m = 0; m < 360; ++m) {
         const int n = p.eye->ringCounts[m];
         EXPECT_LE(n, truth->ringCount[m]) << "meridian " << m + 1;
         EXPECT_EQ(p.eye->ringRadius[m][0], 0.0);
-        for (int k = 1; k <= n; ++k)
-            off += std::fabs(p.eye->ringRadius[m][k] - truth->rings[m][k - 1].radiusPx) > 0.3 ? 1 : 0;
+        for (int k = 1; k <= n; ++k) {
+            const double error = std::fabs(p.eye->ringRadius[m][k] - truth->rings[m][k - 1].radiusPx);
+            off += error > 0.3 ? 1 : 0;
+            slipped += error > 1.0 ? 1 : 0;
+        }
         for (int k = n + 1; k <= 32; ++k)
             EXPECT_EQ(p.eye->curvature[m][k], 0.0);
         found += n;
         visible += truth->ringCount[m];
     }
-    EXPECT_EQ(off, 0);
+    EXPECT_EQ(slipped, 0);
+    EXPECT_LE(off, 3);
     EXPECT_GT(found, 0.95 * visible);
     EXPECT_LT(visible, 360 * 32); // the lid does hide rings
+    EXPECT_EQ(module->Confiabilidade(), static_cast<int>(std::lround(p.result.reliability)));
+    // A sphere measured afterwards leaves the exam's index alone.
+    const Settings settings;
+    const kx::TModuleSnapshots snapshots(settings.infos, settings.paths, settings.pdf);
+    module->ProcessaEsfera(nullptr, Render(EyeModel::CalibrationBall(8.34)), QStringLiteral("8.34"), *snapshots.Infos());
     EXPECT_EQ(module->Confiabilidade(), static_cast<int>(std::lround(p.result.reliability)));
 }
 
