@@ -81,6 +81,29 @@ Measured Measure(const EyeModel& eye)
     return m;
 }
 
+struct PowerError {
+    double rms = 0.0;
+    int points = 0;
+};
+
+// Axial power error against the truth over the ring points inside 7 mm.
+PowerError AxialPowerError(const Measured& m)
+{
+    double sum = 0.0;
+    int n = 0;
+    for (int i = 0; i < kx::kMeridianos; ++i) {
+        for (int k = 1; k <= m.eye->ringCounts[i]; ++k) {
+            const auto& p = m.truth.rings[i][k - 1];
+            if (!p.visible || p.heightMm > 3.5)
+                continue;
+            const double e = m.eye->curvature[i][k] - p.axialPower;
+            sum += e * e;
+            ++n;
+        }
+    }
+    return {std::sqrt(sum / std::max(n, 1)), n};
+}
+
 double AxisError(int a, int b)
 {
     const int d = std::abs(a - b) % 180;
@@ -221,21 +244,10 @@ int main(int argc, char** argv)
                     all = false;
                     continue;
                 }
-                double sum = 0.0;
-                int n = 0;
-                for (int i = 0; i < kx::kMeridianos; ++i) {
-                    for (int k = 1; k <= m.eye->ringCounts[i]; ++k) {
-                        const auto& p = m.truth.rings[i][k - 1];
-                        if (!p.visible || p.heightMm > 3.5)
-                            continue;
-                        const double e = m.eye->curvature[i][k] - p.axialPower;
-                        sum += e * e;
-                        ++n;
-                    }
-                }
-                const double rms = std::sqrt(sum / std::max(n, 1));
+                const PowerError err = AxialPowerError(m);
+                const double rms = err.rms;
                 worstRms = std::max(worstRms, rms);
-                std::printf("%4.1f / %+5.2f %18s %10.4f %10d\n", r, q, "", rms, n);
+                std::printf("%4.1f / %+5.2f %18s %10.4f %10d\n", r, q, "", rms, err.points);
             }
         }
         const bool ok = worstRms < 0.15;
@@ -300,20 +312,8 @@ int main(int argc, char** argv)
                 std::printf("%-44s processing failed\n", qPrintable(example.nome));
                 continue;
             }
-            double sum = 0.0;
-            int n = 0;
-            for (int i = 0; i < kx::kMeridianos; ++i) {
-                for (int k = 1; k <= m.eye->ringCounts[i]; ++k) {
-                    const auto& p = m.truth.rings[i][k - 1];
-                    if (!p.visible || p.heightMm > 3.5)
-                        continue;
-                    const double e = m.eye->curvature[i][k] - p.axialPower;
-                    sum += e * e;
-                    ++n;
-                }
-            }
-            std::printf("%-44s %10.4f %10d %8.1f\n", qPrintable(example.nome), std::sqrt(sum / std::max(n, 1)), n,
-                        m.reliability);
+            const PowerError err = AxialPowerError(m);
+            std::printf("%-44s %10.4f %10d %8.1f\n", qPrintable(example.nome), err.rms, err.points, m.reliability);
         }
         std::printf("\n");
     }
