@@ -90,6 +90,19 @@ bool Refine(const float* d, int n, int peak, int pol, double w, double& pos)
 // for evenly spaced features, 0.26 r1 apart on any cornea near a sphere.
 constexpr double kFirstSpacingRatio = 0.26;
 
+// The values of feature k on the four meridians either side of m that reach
+// it; features vary slowly around a ring, so these are what m should show.
+template <typename ValueOf>
+void NeighbourValues(const RingDetection& rings, int m, int k, std::vector<double>& values, ValueOf valueOf)
+{
+    values.clear();
+    for (int o = -4; o <= 4; ++o) {
+        const int q = (m + o + kMeridians) % kMeridians;
+        if (o != 0 && rings.count[q] > k)
+            values.push_back(valueOf(q));
+    }
+}
+
 // Features of one meridian, from the centre outwards; returns how many.
 // border: the search ran into the picture's edge.
 int DetectMeridian(const float* d, int n, double tStart, double S, int features, double* r, bool& border)
@@ -356,12 +369,7 @@ bool DetectRings(const GreyImage& img, const Reflex& reflex, int features, Profi
         for (int m = 0; m < kMeridians; ++m) {
             if (rings.count[m] <= k)
                 continue;
-            values.clear();
-            for (int o = -4; o <= 4; ++o) {
-                const int q = (m + o + kMeridians) % kMeridians;
-                if (o != 0 && rings.count[q] > k)
-                    values.push_back(rings.radius[q][k]);
-            }
+            NeighbourValues(rings, m, k, values, [&](int q) { return rings.radius[q][k]; });
             if (values.size() < 3 || std::fabs(rings.radius[m][k] - Median(values)) > tolerance)
                 cut[m] = std::min(cut[m], k);
         }
@@ -372,12 +380,8 @@ bool DetectRings(const GreyImage& img, const Reflex& reflex, int features, Profi
         for (int m = 0; m < kMeridians; ++m) {
             if (rings.count[m] <= k)
                 continue;
-            values.clear();
-            for (int o = -4; o <= 4; ++o) {
-                const int q = (m + o + kMeridians) % kMeridians;
-                if (o != 0 && rings.count[q] > k)
-                    values.push_back(rings.radius[q][k] - rings.radius[q][k - 1]);
-            }
+            NeighbourValues(rings, m, k, values,
+                            [&](int q) { return rings.radius[q][k] - rings.radius[q][k - 1]; });
             if (values.size() < 3)
                 continue;
             const double gap = Median(values);
