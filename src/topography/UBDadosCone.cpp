@@ -1,6 +1,7 @@
 #include "UBDadosCone.h"
 
 #include "UBErrors.h"
+#include "UBModuleLibrary.h"
 #include "kestrax_module.h"
 
 #include <QCoreApplication>
@@ -9,19 +10,8 @@
 #include <QFileInfo>
 
 #include <cmath>
-#include <dlfcn.h>
-#include <memory>
 
 namespace kx {
-
-namespace {
-
-struct FechaBiblioteca {
-    void operator()(void* handle) const { dlclose(handle); }
-};
-using TBiblioteca = std::unique_ptr<void, FechaBiblioteca>;
-
-} // namespace
 
 TDadosCone CarregaDadosConeModulo(const QString& caminhoModulo, const QString& tipoCone, double z0)
 {
@@ -33,24 +23,18 @@ TDadosCone CarregaDadosConeModulo(const QString& caminhoModulo, const QString& t
     if (!arquivo.isFile())
         throw Error(QStringLiteral("%1 não é um arquivo de módulo.").arg(caminhoModulo));
 
-    dlerror();
-    TBiblioteca biblioteca(dlopen(QFile::encodeName(arquivo.absoluteFilePath()).constData(), RTLD_NOW | RTLD_LOCAL));
-    if (!biblioteca) {
-        const char* motivo = dlerror();
-        throw Error(QStringLiteral("O módulo de dados do cone %1 não carregou: %2")
-                        .arg(caminhoModulo, motivo ? QString::fromLocal8Bit(motivo) : QStringLiteral("motivo desconhecido")));
+    // The module is loaded for this one call; its own handle leaves any other
+    // holder of the same file untouched.
+    TBModuleLibrary biblioteca;
+    switch (biblioteca.Load(caminhoModulo)) {
+    case TBModuleLibrary::TLoadStatus::Loaded:
+        break;
+    case TBModuleLibrary::TLoadStatus::NotLoaded:
+        throw Error(QStringLiteral("O módulo de dados do cone %1 não carregou: %2").arg(caminhoModulo, biblioteca.ErrorText()));
+    case TBModuleLibrary::TLoadStatus::Refused:
+        throw Error(biblioteca.ErrorText());
     }
-
-    const auto versaoAbi = reinterpret_cast<kx_KxModuleAbiVersion_fn>(dlsym(biblioteca.get(), "KxModuleAbiVersion"));
-    if (!versaoAbi)
-        throw Error(QStringLiteral("O módulo %1 não informa a versão da interface (KxModuleAbiVersion).").arg(nome));
-    const uint32_t abi = versaoAbi();
-    if (abi != KX_MODULE_ABI_VERSION)
-        throw Error(QStringLiteral("O módulo %1 usa a versão %2 da interface; o programa usa a versão %3.")
-                        .arg(nome)
-                        .arg(abi)
-                        .arg(KX_MODULE_ABI_VERSION));
-    const auto carrega = reinterpret_cast<kx_CarregaDadosCone_fn>(dlsym(biblioteca.get(), "CarregaDadosCone"));
+    const auto carrega = biblioteca.Entry<kx_CarregaDadosCone_fn>("CarregaDadosCone");
     if (!carrega)
         throw Error(QStringLiteral("O módulo %1 não tem a função CarregaDadosCone.").arg(nome));
 

@@ -4,9 +4,8 @@
 // The refractive and elevation calculations need them; the axial and
 // tangential ones do not, so a source is only asked when one of those runs.
 //
-// This library cannot use the acquisition module bindings (kx_acquisition
-// links kx_topography), so the module is opened here through its own small
-// dlopen wrapper with the same ABI check.
+// The module is opened through the shell's TBModuleLibrary, so it passes the
+// same ABI check as every other module.
 #include <QString>
 
 #include <functional>
