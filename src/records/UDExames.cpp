@@ -1,6 +1,5 @@
 #include "UDExames.h"
 
-#include "UDNavigation.h"
 #include "UDOperation.h"
 
 namespace kx {
@@ -116,30 +115,6 @@ int TDExames::FindExamCode(int codPaciente, int codResp, const QDate& data, cons
                                       "Exames.CodResp = :CodMed AND Exames.Data = :Data AND Exames.Hora = :Hora"),
                        QStringLiteral("Codigo"),
                        {{"CodPac", codPaciente}, {"CodMed", codResp}, {"Data", data}, {"Hora", hora}});
-}
-
-void TDExames::EndNavigation()
-{
-    navigating_ = false;
-    dm_.IBQueryExames.Close();
-}
-
-void TDExames::Navigate(const QString& field, const QString& content, const QString& command)
-{
-    if (!navigating_)
-        return;
-    detail::Navigate(dm_.IBQueryExames, QStringLiteral("SELECT CODIGO, CODPACIENTE FROM Exames WHERE Exames."), field,
-                     content, command);
-}
-
-int TDExames::GetCurrentExamCode() const
-{
-    return navigating_ ? dm_.IBQueryExames.FieldAsInteger(QStringLiteral("Codigo")) : 0;
-}
-
-int TDExames::GetCurrentExamPatient() const
-{
-    return navigating_ ? dm_.IBQueryExames.FieldAsInteger(QStringLiteral("CodPaciente")) : 0;
 }
 
 } // namespace kx

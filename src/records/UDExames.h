@@ -1,5 +1,7 @@
 #pragma once
 // Exam records and the walk over exams that the backup uses.
+#include "UDNavigation.h"
+
 #include <QDate>
 #include <QString>
 #include <QTime>
@@ -10,7 +12,8 @@ class TDMPrincipal;
 
 class TDExames {
 public:
-    explicit TDExames(TDMPrincipal& dm) : dm_(dm) {}
+    explicit TDExames(TDMPrincipal& dm)
+        : dm_(dm), navegacao_(dm.IBQueryExames, QStringLiteral("SELECT CODIGO, CODPACIENTE FROM Exames WHERE Exames.")) {}
 
     // Writes commit at once, except the backup marks: the caller commits
     // once at the end of its batch. Database errors propagate.
@@ -34,19 +37,22 @@ public:
     int FindExamCode(int codPaciente, int codResp, const QDate& data, const QTime& hora);
 
     // Navigation over IBQueryExames.
-    void BeginNavigation() { navigating_ = true; }
-    void EndNavigation();
-    bool NavigationActive() const { return navigating_; }
+    void BeginNavigation() { navegacao_.Begin(); }
+    void EndNavigation() { navegacao_.End(); }
+    bool NavigationActive() const { return navegacao_.Active(); }
     // command "SELECT": the exams whose column field equals content, at the
     // first row; "First", "Next", "Prior" move; anything else does nothing.
     // field must be a plain column name (kx::Error otherwise).
-    void Navigate(const QString& field, const QString& content, const QString& command);
-    int GetCurrentExamCode() const;
-    int GetCurrentExamPatient() const;
+    void Navigate(const QString& field, const QString& content, const QString& command)
+    {
+        navegacao_.Navigate(field, content, command);
+    }
+    int GetCurrentExamCode() const { return navegacao_.CurrentCode(); }
+    int GetCurrentExamPatient() const { return navegacao_.CurrentPatient(); }
 
 private:
     TDMPrincipal& dm_;
-    bool navigating_ = false;
+    TDNavegacao navegacao_;
 };
 
 } // namespace kx

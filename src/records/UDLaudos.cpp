@@ -1,6 +1,5 @@
 #include "UDLaudos.h"
 
-#include "UDNavigation.h"
 #include "UDOperation.h"
 
 #include <vector>
@@ -99,30 +98,6 @@ void TDLaudos::DeleteExamReports(int codigoExame, const QString& eye)
     q.Close();
     for (int code : codes)
         DeleteReport(code);
-}
-
-void TDLaudos::EndNavigation()
-{
-    navigating_ = false;
-    dm_.IBQueryLaudos.Close();
-}
-
-void TDLaudos::Navigate(const QString& field, const QString& content, const QString& command)
-{
-    if (!navigating_)
-        return;
-    detail::Navigate(dm_.IBQueryLaudos, QStringLiteral("SELECT CODIGO, CODPACIENTE FROM Laudos WHERE Laudos."), field,
-                     content, command);
-}
-
-int TDLaudos::GetCurrentReportCode() const
-{
-    return navigating_ ? dm_.IBQueryLaudos.FieldAsInteger(QStringLiteral("Codigo")) : 0;
-}
-
-int TDLaudos::GetCurrentReportPatient() const
-{
-    return navigating_ ? dm_.IBQueryLaudos.FieldAsInteger(QStringLiteral("CodPaciente")) : 0;
 }
 
 } // namespace kx

@@ -1,5 +1,7 @@
 #pragma once
 // Report records and the walk over reports that the backup uses.
+#include "UDNavigation.h"
+
 #include <QDate>
 #include <QString>
 #include <QTime>
@@ -10,7 +12,8 @@ class TDMPrincipal;
 
 class TDLaudos {
 public:
-    explicit TDLaudos(TDMPrincipal& dm) : dm_(dm) {}
+    explicit TDLaudos(TDMPrincipal& dm)
+        : dm_(dm), navegacao_(dm.IBQueryLaudos, QStringLiteral("SELECT CODIGO, CODPACIENTE FROM Laudos WHERE Laudos.")) {}
 
     void AddReport(int codPaciente, int medidaOD, int medidaOS, const QString& backup, const QDate& data,
                    const QTime& hora);
@@ -28,16 +31,19 @@ public:
     void DeleteExamReports(int codigoExame, const QString& eye);
 
     // Navigation over IBQueryLaudos, as TDExames.
-    void BeginNavigation() { navigating_ = true; }
-    void EndNavigation();
-    bool NavigationActive() const { return navigating_; }
-    void Navigate(const QString& field, const QString& content, const QString& command);
-    int GetCurrentReportCode() const;
-    int GetCurrentReportPatient() const;
+    void BeginNavigation() { navegacao_.Begin(); }
+    void EndNavigation() { navegacao_.End(); }
+    bool NavigationActive() const { return navegacao_.Active(); }
+    void Navigate(const QString& field, const QString& content, const QString& command)
+    {
+        navegacao_.Navigate(field, content, command);
+    }
+    int GetCurrentReportCode() const { return navegacao_.CurrentCode(); }
+    int GetCurrentReportPatient() const { return navegacao_.CurrentPatient(); }
 
 private:
     TDMPrincipal& dm_;
-    bool navigating_ = false;
+    TDNavegacao navegacao_;
 };
 
 } // namespace kx
