@@ -5,7 +5,7 @@
 namespace kx {
 
 using detail::ExecuteAndCommit;
-using detail::PrepareOperation;
+using detail::ExecuteWithoutCommit;
 using detail::ReadInteger;
 
 void TDExames::AddExam(int codPaciente, int codResp, const QDate& data, const QTime& hora, const QString& olho,
@@ -37,18 +37,14 @@ void TDExames::AddExamOrto(int codExame, double div, double exc, double raio, do
 
 void TDExames::SetExamBackup(int codigo, const QString& backup)
 {
-    TIBDataSet& q = PrepareOperation(dm_, QStringLiteral("Execute Procedure UpdateBackupExameByCodigo :Codigo,:Backup"),
-                                     {{"Codigo", codigo}, {"Backup", backup}});
-    q.ExecSQL();
-    q.Close();
+    ExecuteWithoutCommit(dm_, QStringLiteral("Execute Procedure UpdateBackupExameByCodigo :Codigo,:Backup"),
+                         {{"Codigo", codigo}, {"Backup", backup}});
 }
 
 bool TDExames::ClearExamBackups()
 {
     try {
-        TIBDataSet& q = PrepareOperation(dm_, QStringLiteral("Execute Procedure ZeraBackupExames"), {});
-        q.ExecSQL();
-        q.Close();
+        ExecuteWithoutCommit(dm_, QStringLiteral("Execute Procedure ZeraBackupExames"), {});
         return true;
     } catch (const Error&) {
         dm_.IBOperation.Close();

@@ -7,6 +7,7 @@
 namespace kx {
 
 using detail::ExecuteAndCommit;
+using detail::ExecuteWithoutCommit;
 using detail::PrepareOperation;
 using detail::ReadInteger;
 
@@ -38,18 +39,14 @@ void TDLaudos::AddReport(int codPaciente, int medidaOD, int medidaOS, const QStr
 
 void TDLaudos::SetReportBackup(int codigo, const QString& backup)
 {
-    TIBDataSet& q = PrepareOperation(dm_, QStringLiteral("Execute Procedure UpdateBackupLaudoByCodigo :Codigo,:Backup"),
-                                     {{"Codigo", codigo}, {"Backup", backup}});
-    q.ExecSQL();
-    q.Close();
+    ExecuteWithoutCommit(dm_, QStringLiteral("Execute Procedure UpdateBackupLaudoByCodigo :Codigo,:Backup"),
+                         {{"Codigo", codigo}, {"Backup", backup}});
 }
 
 bool TDLaudos::ClearReportBackups()
 {
     try {
-        TIBDataSet& q = PrepareOperation(dm_, QStringLiteral("Execute Procedure ZeraBackupLaudos"), {});
-        q.ExecSQL();
-        q.Close();
+        ExecuteWithoutCommit(dm_, QStringLiteral("Execute Procedure ZeraBackupLaudos"), {});
         return true;
     } catch (const Error&) {
         dm_.IBOperation.Close();

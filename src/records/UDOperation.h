@@ -32,6 +32,15 @@ inline void ExecuteAndCommit(TDMPrincipal& dm, const QString& sql, TParamList pa
     dm.PCommitDataBase();
 }
 
+// Runs a write inside the open transaction without committing it: the backup
+// marks, which the backup commits once all of them are set.
+inline void ExecuteWithoutCommit(TDMPrincipal& dm, const QString& sql, TParamList params)
+{
+    TIBDataSet& q = PrepareOperation(dm, sql, params);
+    q.ExecSQL();
+    q.Close();
+}
+
 inline int ReadInteger(TDMPrincipal& dm, const QString& sql, const QString& column, TParamList params = {})
 {
     TIBDataSet& q = PrepareOperation(dm, sql, params);
