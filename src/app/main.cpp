@@ -1,12 +1,11 @@
 // Program entry: command line, new installations, then the main menu.
 #include "UBAlertService.h"
-#include "UBDatabaseCreation.h"
 #include "UBDialogAlertService.h"
 #include "UBErrorDisplay.h"
 #include "UBErrors.h"
 #include "UBGlobals.h"
 #include "UBInstallation.h"
-#include "UBInstrumentoSimulado.h"
+#include "UBNovaInstalacao.h"
 #include "UBStyle.h"
 #include "UfrmDataModule.h"
 #include "UfrmPrincipal.h"
@@ -33,21 +32,7 @@ int initialise(const QString& dir)
     options.date = QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy"));
     const QString target = QFileInfo(dir).absoluteFilePath();
     try {
-        const bool created = kx::CreateInstallation(target, options) == kx::TInstallResult::Created;
-        if (!created) {
-            std::printf("An installation already exists in %s; nothing was changed.\n", qPrintable(target));
-        } else {
-            std::printf("New installation created in %s.\n", qPrintable(target));
-        }
-        // Also for an existing installation whose database is missing.
-        QString location;
-        const auto database = kx::CreateInstallationDatabase(target, &location);
-        if (database == kx::TDatabaseCreation::Created)
-            std::printf("Database created: %s\n", qPrintable(location));
-        // A new installation starts with the simulated instrument calibrated
-        // and the example exams in place.
-        if (created)
-            kx::PreparaInstalacaoSimulada(target, [](const QString& line) { std::printf("%s\n", qPrintable(line)); });
+        kx::InicializaInstalacao(target, options, [](const QString& line) { std::printf("%s\n", qPrintable(line)); });
         return 0;
     } catch (const kx::Error& e) {
         std::fprintf(stderr, "%s\n", qPrintable(e.Message().trimmed()));

@@ -1,11 +1,10 @@
 #include "KxToolCommand.h"
 
 #include "UBConstantes.h"
-#include "UBDatabaseCreation.h"
 #include "UBErrors.h"
 #include "UBGlobals.h"
 #include "UBInstallation.h"
-#include "UBInstrumentoSimulado.h"
+#include "UBNovaInstalacao.h"
 #include "UBModuleScanner.h"
 
 #include <QCoreApplication>
@@ -49,16 +48,7 @@ int runInit(const Options& o)
     options.modulesDir = modulesFolder();
     options.date = QDate::currentDate().toString("dd/MM/yyyy");
     const QString dir = QFileInfo(o.arguments[0]).absoluteFilePath();
-    const auto result = kx::CreateInstallation(dir, options);
-    Out(result == kx::TInstallResult::Created ? QStringLiteral("New installation created in %1.").arg(dir)
-                                              : QStringLiteral("An installation already exists in %1; nothing was changed.").arg(dir));
-    QString location;
-    if (kx::CreateInstallationDatabase(dir, &location) == kx::TDatabaseCreation::Created)
-        Out(QStringLiteral("Database created: %1").arg(location));
-    // A new installation starts with the simulated instrument calibrated and
-    // the example exams in place.
-    if (result == kx::TInstallResult::Created)
-        kx::PreparaInstalacaoSimulada(dir, [](const QString& line) { Out(line); });
+    kx::InicializaInstalacao(dir, options, [](const QString& line) { Out(line); });
     return 0;
 }
 
