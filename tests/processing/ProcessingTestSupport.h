@@ -1,6 +1,8 @@
 #pragma once
 // Shared by the processing tests: the built module loaded through its
 // binding, settings records of the simulated instrument, rendered pictures.
+#include "UBArquivosExame.h"
+#include "UBCalibracao.h"
 #include "UBConstantes.h"
 #include "UBFuncoesMapas.h"
 #include "UBProcDLL.h"
@@ -10,7 +12,9 @@
 #include "SimImage.h"
 #include "SimTruth.h"
 
+#include <QFile>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +89,42 @@ inline kx::TDadosCeratometria SimK(const kx::TModuleEyeData& eye)
     EXPECT_TRUE(mapas.CalculaMapa(kx::tmAxial));
     return mapas.CalculaCeratometria(1.5, 0).value_or(kx::TDadosCeratometria{});
 }
+
+inline void WriteFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write(data);
+}
+
+// One calibration per suite, made as the calibration tab makes it: the four
+// rendered spheres through ProcessaEsfera, then the fit.
+class CalibratedModule : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        folder_ = std::make_unique<QTemporaryDir>();
+        module_ = LoadModule();
+        const Settings settings;
+        const kx::TModuleSnapshots snapshots(settings.infos, settings.paths, settings.pdf);
+        for (const auto& sphere : kx::EsferasCalibracao()) {
+            kx::sim::EyeModel ball = kx::sim::EyeModel::CalibrationBall(sphere.raio);
+            ball.seed = static_cast<uint64_t>(sphere.numero);
+            const auto r = module_->ProcessaEsfera(nullptr, Render(ball), sphere.texto, *snapshots.Infos());
+            ASSERT_EQ(r.result, 1) << Message(*module_).toStdString();
+            WriteFile(kx::ArquivoEsfera(folder_->path(), sphere.numero), r.output);
+        }
+        kx::ComputeCoefficients(folder_->path(), 32);
+    }
+    static void TearDownTestSuite()
+    {
+        module_.reset();
+        folder_.reset();
+    }
+
+    static inline std::unique_ptr<QTemporaryDir> folder_;
+    static inline std::unique_ptr<kx::TBProcDLL> module_;
+};
 
 inline int AxisDifference(int a, int b)
 {

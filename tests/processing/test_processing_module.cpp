@@ -17,44 +17,6 @@ namespace {
 using kx::sim::EyeModel;
 using namespace proctest;
 
-void WriteFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-    f.write(data);
-}
-
-// One calibration for the suite, made as the calibration tab makes it: the
-// four rendered spheres through ProcessaEsfera, then the fit.
-class CalibratedModule : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        folder_ = std::make_unique<QTemporaryDir>();
-        module_ = LoadModule();
-        const Settings settings;
-        const kx::TModuleSnapshots snapshots(settings.infos, settings.paths, settings.pdf);
-        for (const auto& sphere : kx::EsferasCalibracao()) {
-            EyeModel ball = EyeModel::CalibrationBall(sphere.raio);
-            ball.seed = static_cast<uint64_t>(sphere.numero);
-            const auto r = module_->ProcessaEsfera(nullptr, Render(ball), sphere.texto, *snapshots.Infos());
-            ASSERT_EQ(r.result, 1) << Message(*module_).toStdString();
-            WriteFile(kx::ArquivoEsfera(folder_->path(), sphere.numero), r.output);
-        }
-        kx::ComputeCoefficients(folder_->path(), 32);
-    }
-    static void TearDownTestSuite()
-    {
-        module_.reset();
-        folder_.reset();
-    }
-
-    static std::unique_ptr<QTemporaryDir> folder_;
-    static std::unique_ptr<kx::TBProcDLL> module_;
-};
-std::unique_ptr<QTemporaryDir> CalibratedModule::folder_;
-std::unique_ptr<kx::TBProcDLL> CalibratedModule::module_;
-
 struct KeratometryCase {
     const char* name;
     EyeModel eye;
