@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace kx::proc {
 
@@ -92,20 +93,21 @@ constexpr double kFirstSpacingRatio = 0.26;
 
 // The values of feature k on the four meridians either side of m that reach
 // it; features vary slowly around a ring, so these are what m should show.
-template <typename ValueOf>
-void NeighbourValues(const RingDetection& rings, int m, int k, std::vector<double>& values, ValueOf valueOf)
+template <typename ValueOf, typename Has>
+void NeighbourValues(const RingDetection&, int m, int, std::vector<double>& values, ValueOf valueOf, Has has)
 {
     values.clear();
     for (int o = -4; o <= 4; ++o) {
         const int q = (m + o + kMeridians) % kMeridians;
-        if (o != 0 && rings.count[q] > k)
+        if (o != 0 && has(q))
             values.push_back(valueOf(q));
     }
 }
 
 // Features of one meridian, from the centre outwards; returns how many.
 // border: the search ran into the picture's edge.
-int DetectMeridian(const float* d, int n, double tStart, double S, int features, double* r, bool& border)
+int DetectMeridian(const float* d, int n, double tStart, double S, int features, double* r, double* strength,
+                   bool& border)
 {
     border = false;
     const double thrBase = 0.35 * S;
@@ -121,7 +123,6 @@ int DetectMeridian(const float* d, int n, double tStart, double S, int features,
     const double w1 = std::clamp(0.42 * kFirstSpacingRatio * (j1 + 0.5), 1.2, 2.5);
     if (!Refine(d, n, j1, 1, w1, r[0]))
         return 0;
-    double strength[kFeatures] = {};
     strength[0] = d[j1];
     int k = 1;
     for (; k < features; ++k) {
@@ -151,6 +152,213 @@ int DetectMeridian(const float* d, int n, double tStart, double S, int features,
         strength[k] = value;
     }
     return k;
+}
+
+
+using FeatureStrength = std::array<std::array<double, kFeatures>, kMeridians>;
+
+// Meridians either side whose features a doubtful or missing point is
+// predicted from, and the longest run of points along a meridian that may be
+// filled in from its neighbours: beyond that the rings really end there (a
+// lid, lashes, a shadow) and the meridian is cut.
+constexpr int kPredictionReach = 6;
+constexpr int kLongestHole = 2;
+
+// Feature k on the nearest measured meridians either side of m, within
+// kPredictionReach, interpolated in angle. Both sides are needed unless
+// oneSide; false when there is nothing to predict from.
+bool PredictFromNeighbours(const RingDetection& rings, int m, int k, bool oneSide, double& value, double* strength,
+                           const FeatureStrength* strengths)
+{
+    int before = 0, after = 0;
+    for (int o = 1; o <= kPredictionReach && before == 0; ++o) {
+        if (rings.measured[(m - o + kMeridians) % kMeridians][k])
+            before = o;
+    }
+    for (int o = 1; o <= kPredictionReach && after == 0; ++o) {
+        if (rings.measured[(m + o) % kMeridians][k])
+            after = o;
+    }
+    if (before == 0 && after == 0)
+        return false;
+    if ((before == 0 || after == 0) && !oneSide)
+        return false;
+    const int qb = (m - before + kMeridians) % kMeridians;
+    const int qa = (m + after) % kMeridians;
+    double s = 0.0;
+    if (before != 0 && after != 0) {
+        const double t = static_cast<double>(before) / (before + after);
+        value = rings.radius[qb][k] + t * (rings.radius[qa][k] - rings.radius[qb][k]);
+        if (strengths != nullptr)
+            s = 0.5 * ((*strengths)[qb][k] + (*strengths)[qa][k]);
+    } else {
+        const int q = before != 0 ? qb : qa;
+        value = rings.radius[q][k];
+        if (strengths != nullptr)
+            s = (*strengths)[q][k];
+    }
+    if (strength != nullptr)
+        *strength = s;
+    return true;
+}
+
+// Ring indices must agree across meridians: a feature far from the same
+// feature of its neighbours, or whose gap to the feature before differs from
+// theirs, was mis-counted, is a reflection or lies where the lid margin
+// shortened a white ring. Such a point, and one the first search did not
+// reach, is looked for again where its neighbours on both sides put it, with
+// the polarity its index asks for. A point that still cannot be found is
+// filled in from its neighbours when it is a short hole between measured
+// points; otherwise the meridian ends before it. Only measured points count
+// as measured: the reliability leaves filled ones out.
+void ReconcileFeatures(const Profiles& profiles, double S, int features, const FeatureStrength& strength,
+                       RingDetection& rings)
+{
+    std::array<int, kMeridians> found = rings.count;
+    for (int m = 0; m < kMeridians; ++m) {
+        for (int k = 0; k < kFeatures; ++k)
+            rings.measured[m][k] = k < found[m];
+        rings.filled[m].fill(false);
+    }
+    std::vector<double> values;
+    std::array<double, kFeatures> spacing{};
+    std::array<bool, kMeridians> doubtful{};
+    for (int k = 0; k < features; ++k) {
+        values.clear();
+        for (int m = 0; m < kMeridians; ++m) {
+            if (k == 0 ? found[m] > 1 : (rings.measured[m][k] && rings.measured[m][k - 1]))
+                values.push_back(k == 0 ? rings.radius[m][1] - rings.radius[m][0]
+                                        : rings.radius[m][k] - rings.radius[m][k - 1]);
+        }
+        if (values.size() < 8) {
+            for (int m = 0; m < kMeridians; ++m) {
+                for (int j = k; j < kFeatures; ++j)
+                    rings.measured[m][j] = false;
+            }
+            break;
+        }
+        spacing[k] = Median(values);
+        const double sp = spacing[k];
+        const double tolerance = std::max(0.8, 0.3 * sp);
+
+        // Consistency of the first search's points with their neighbours.
+        for (int m = 0; m < kMeridians; ++m) {
+            doubtful[m] = false;
+            if (!rings.measured[m][k])
+                continue;
+            NeighbourValues(rings, m, k, values, [&](int q) { return rings.radius[q][k]; },
+                            [&](int q) { return k < found[q]; });
+            if (values.size() < 3 || std::fabs(rings.radius[m][k] - Median(values)) > tolerance) {
+                doubtful[m] = true;
+                continue;
+            }
+            if (k == 0 || !rings.measured[m][k - 1])
+                continue;
+            NeighbourValues(rings, m, k, values, [&](int q) { return rings.radius[q][k] - rings.radius[q][k - 1]; },
+                            [&](int q) { return k < found[q] && rings.measured[q][k - 1]; });
+            if (values.size() >= 3) {
+                const double gap = Median(values);
+                doubtful[m] = std::fabs(rings.radius[m][k] - rings.radius[m][k - 1] - gap) > std::max(0.5, 0.12 * gap);
+            }
+        }
+        for (int m = 0; m < kMeridians; ++m) {
+            if (doubtful[m])
+                rings.measured[m][k] = false;
+        }
+
+        // Looked for again where the neighbours put it.
+        const int pol = (k % 2 == 0) ? 1 : -1;
+        const double w = std::clamp(0.42 * sp, 1.2, 2.5);
+        std::array<double, kMeridians> refound{};
+        std::array<bool, kMeridians> isRefound{};
+        for (int m = 0; m < kMeridians; ++m) {
+            if (rings.measured[m][k])
+                continue;
+            double p = 0.0, neighbourStrength = 0.0;
+            if (!PredictFromNeighbours(rings, m, k, true, p, &neighbourStrength, &strength))
+                continue;
+            const float* d = profiles.D(m);
+            const int n = profiles.length[m] - 1;
+            if (p + 0.35 * sp + 1.5 * w + 1.0 > n)
+                continue;
+            double value = 0.0;
+            const double thr = std::max(0.35 * S, 0.4 * neighbourStrength);
+            const int j = BestPeak(d, n, p - 0.35 * sp, p + 0.35 * sp, pol, thr, value);
+            double pos = 0.0;
+            if (j < 0 || !Refine(d, n, j, pol, w, pos) || std::fabs(pos - p) > tolerance)
+                continue;
+            if (k > 0 && rings.measured[m][k - 1]) {
+                NeighbourValues(rings, m, k, values,
+                                [&](int q) { return rings.radius[q][k] - rings.radius[q][k - 1]; },
+                                [&](int q) { return rings.measured[q][k] && rings.measured[q][k - 1]; });
+                if (values.size() >= 3) {
+                    const double gap = Median(values);
+                    if (std::fabs(pos - rings.radius[m][k - 1] - gap) > std::max(0.5, 0.12 * gap))
+                        continue;
+                }
+            }
+            refound[m] = pos;
+            isRefound[m] = true;
+        }
+        for (int m = 0; m < kMeridians; ++m) {
+            if (isRefound[m]) {
+                rings.radius[m][k] = refound[m];
+                rings.measured[m][k] = true;
+            }
+        }
+    }
+
+    // Each meridian runs to where its rings end; short holes are filled.
+    for (int m = 0; m < kMeridians; ++m) {
+        int n = 0;
+        int k = 0;
+        while (k < features) {
+            if (rings.measured[m][k]) {
+                n = ++k;
+                continue;
+            }
+            int h = k;
+            while (h < features && !rings.measured[m][h])
+                ++h;
+            if (h == features || h - k > kLongestHole)
+                break;
+            std::array<double, kLongestHole> fill{};
+            bool ok = true;
+            for (int j = k; j < h && ok; ++j)
+                ok = PredictFromNeighbours(rings, m, j, false, fill[j - k], nullptr, nullptr);
+            if (!ok)
+                break;
+            // The fill must keep the features in order along the meridian.
+            for (int j = k; j < h && ok; ++j)
+                ok = (j == 0 || fill[j - k] > (j == k ? rings.radius[m][j - 1] : fill[j - k - 1])) &&
+                     fill[j - k] < rings.radius[m][h];
+            if (!ok)
+                break;
+            for (int j = k; j < h; ++j) {
+                rings.radius[m][j] = fill[j - k];
+                rings.filled[m][j] = true;
+            }
+            k = h;
+        }
+        // Where the pattern stops before the picture does, the edge before
+        // the stop may be pulled by whatever stopped it (the lid margin
+        // cutting a white ring, a reflection): it goes too, and a white
+        // ring's inner edge then lacks its outer edge.
+        if (n > 0 && n < features) {
+            const double sp = n >= 2 ? rings.radius[m][n - 1] - rings.radius[m][n - 2] : spacing[0];
+            const bool border = rings.radius[m][n - 1] + 1.7 * sp + 3.0 > profiles.length[m] - 1;
+            if (!border) {
+                --n;
+                if (n % 2 == 1)
+                    --n;
+            }
+        }
+        rings.count[m] = n;
+        for (int j = n; j < kFeatures; ++j) {
+            rings.measured[m][j] = false;
+            rings.filled[m][j] = false;
+        }
+    }
 }
 
 } // namespace
@@ -340,69 +548,16 @@ bool DetectRings(const GreyImage& img, const Reflex& reflex, int features, Profi
         return false;
     }
 
-    std::array<bool, kMeridians> border{};
-    std::array<int, kMeridians> found{};
+    auto strength = std::make_unique<FeatureStrength>();
     for (int m = 0; m < kMeridians; ++m) {
         bool atBorder = false;
-        found[m] = DetectMeridian(profiles.D(m), profiles.length[m], tStart, S, features, rings.radius[m].data(), atBorder);
-        border[m] = atBorder;
-        rings.count[m] = found[m];
+        rings.count[m] = DetectMeridian(profiles.D(m), profiles.length[m], tStart, S, features, rings.radius[m].data(),
+                                        (*strength)[m].data(), atBorder);
     }
 
-    // Ring indices must agree across meridians: a feature far from the same
-    // feature of its neighbours was mis-counted or is not a ring edge.
-    std::array<int, kMeridians> cut;
-    cut.fill(kFeatures);
+    ReconcileFeatures(profiles, S, features, *strength, rings);
+
     std::vector<double> values;
-    std::array<double, kFeatures> spacing{};
-    for (int k = 0; k < features; ++k) {
-        values.clear();
-        for (int m = 0; m < kMeridians; ++m) {
-            if (rings.count[m] > std::max(k, 1))
-                values.push_back(k == 0 ? rings.radius[m][1] - rings.radius[m][0]
-                                        : rings.radius[m][k] - rings.radius[m][k - 1]);
-        }
-        if (values.size() < 8)
-            break;
-        spacing[k] = Median(values);
-        const double tolerance = std::max(0.8, 0.3 * spacing[k]);
-        for (int m = 0; m < kMeridians; ++m) {
-            if (rings.count[m] <= k)
-                continue;
-            NeighbourValues(rings, m, k, values, [&](int q) { return rings.radius[q][k]; });
-            if (values.size() < 3 || std::fabs(rings.radius[m][k] - Median(values)) > tolerance)
-                cut[m] = std::min(cut[m], k);
-        }
-        // The gap to the feature before varies even more slowly around a
-        // ring; one the lid margin or a reflection shortened stands out.
-        if (k == 0)
-            continue;
-        for (int m = 0; m < kMeridians; ++m) {
-            if (rings.count[m] <= k)
-                continue;
-            NeighbourValues(rings, m, k, values,
-                            [&](int q) { return rings.radius[q][k] - rings.radius[q][k - 1]; });
-            if (values.size() < 3)
-                continue;
-            const double gap = Median(values);
-            if (std::fabs(rings.radius[m][k] - rings.radius[m][k - 1] - gap) > std::max(0.5, 0.12 * gap))
-                cut[m] = std::min(cut[m], k);
-        }
-    }
-    // Where the pattern stops before the picture does, the edge before the
-    // stop may be pulled by whatever stopped it (the lid margin cutting a
-    // white ring, a reflection): it goes too, and a white ring's inner edge
-    // then lacks its outer edge.
-    for (int m = 0; m < kMeridians; ++m) {
-        CutMeridian(rings, m, cut[m]);
-        int& n = rings.count[m];
-        if (n < features && !(n == found[m] && border[m]) && n > 0) {
-            --n;
-            if (n % 2 == 1)
-                --n;
-        }
-    }
-
     // Where the features lie on average, to know how many each meridian
     // could show before the picture's edge.
     std::array<double, kFeatures> typical{};
@@ -422,6 +577,7 @@ bool DetectRings(const GreyImage& img, const Reflex& reflex, int features, Profi
         const double step = known >= 2 ? typical[known - 1] - typical[known - 2] : 6.0;
         typical[k] = (known >= 1 ? typical[known - 1] : 20.0) + (k - known + 1) * step;
     }
+    rings.typical = typical;
     int usable = 0;
     for (int m = 0; m < kMeridians; ++m) {
         int e = 0;

@@ -46,7 +46,12 @@ struct RingDetection {
     std::array<std::array<double, kFeatures>, kMeridians> radius{};
     std::array<int, kMeridians> count{};    // features 1..count found and consistent
     std::array<int, kMeridians> expected{}; // features the picture could show there
+    // Per point below count: found in the picture, or filled in from the
+    // neighbouring meridians (a short hole between measured points).
+    std::array<std::array<bool, kFeatures>, kMeridians> measured{};
+    std::array<std::array<bool, kFeatures>, kMeridians> filled{};
     double edgeStrength = 0.0;              // typical ring edge, grey levels per px
+    std::array<double, kFeatures> typical{}; // median radius of each feature over the meridians, px
 };
 
 // Finds the features around the reflex. False, with the reason, when the
