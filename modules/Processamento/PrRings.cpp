@@ -28,6 +28,87 @@ constexpr int kMaxReflexArea = 1200;
 // Ring edges weaker than this (grey levels per pixel) are texture or noise.
 constexpr double kMinEdgeStrength = 8.0;
 
+// The pixels connected to (x0, y0) whose 3 x 3 mean is above threshold, and
+// their bounding box; false as soon as they are more than a reflex can be.
+bool GrowSpot(const std::vector<float>& mean, int W, int H, int x0, int y0, float threshold,
+              std::vector<uint8_t>& seen, std::vector<int>& spot, int& minX, int& maxX, int& minY, int& maxY)
+{
+    std::vector<int> stack{y0 * W + x0};
+    seen[static_cast<size_t>(y0) * W + x0] = 1;
+    while (!stack.empty()) {
+        const int at = stack.back();
+        stack.pop_back();
+        spot.push_back(at);
+        if (static_cast<int>(spot.size()) > kMaxReflexArea)
+            return false;
+        const int x = at % W;
+        const int y = at / W;
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
+        const int next[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+        for (const auto& q : next) {
+            if (q[0] < 1 || q[1] < 1 || q[0] >= W - 1 || q[1] >= H - 1)
+                continue;
+            const size_t i = static_cast<size_t>(q[1]) * W + q[0];
+            if (!seen[i] && mean[i] > threshold) {
+                seen[i] = 1;
+                stack.push_back(q[1] * W + q[0]);
+            }
+        }
+    }
+    return true;
+}
+
+// A compact spot of the brightest grey level in the picture (saturated, at
+// most a reflex's size): the reflex of the central LED however steep the
+// cornea that mirrors it.
+bool SmallSaturatedSpot(const GreyImage& img)
+{
+    const int W = img.width;
+    const int H = img.height;
+    float top = 0.0f;
+    for (const float v : img.v)
+        top = std::max(top, v);
+    if (top < 200.0f)
+        return false;
+    const float level = top - 8.0f;
+    std::vector<uint8_t> seen(static_cast<size_t>(W) * H, 0);
+    int spots = 0;
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            const size_t i = static_cast<size_t>(y) * W + x;
+            if (seen[i] || img.v[i] < level)
+                continue;
+            if (++spots > 3)
+                return false;
+            std::vector<int> stack{static_cast<int>(i)};
+            seen[i] = 1;
+            int size = 0;
+            while (!stack.empty()) {
+                const int at = stack.back();
+                stack.pop_back();
+                if (++size > 60)
+                    return false;
+                const int px = at % W;
+                const int py = at / W;
+                const int next[4][2] = {{px - 1, py}, {px + 1, py}, {px, py - 1}, {px, py + 1}};
+                for (const auto& q : next) {
+                    if (q[0] < 0 || q[1] < 0 || q[0] >= W || q[1] >= H)
+                        continue;
+                    const size_t j = static_cast<size_t>(q[1]) * W + q[0];
+                    if (!seen[j] && img.v[j] >= level) {
+                        seen[j] = 1;
+                        stack.push_back(static_cast<int>(j));
+                    }
+                }
+            }
+        }
+    }
+    return spots > 0;
+}
+
 // Strongest local extremum of pol * d whose position (j + 0.5) lies in
 // [lo, hi]; -1 when there is none above thr.
 int BestPeak(const float* d, int n, double lo, double hi, int pol, double thr, double& value)
@@ -430,34 +511,22 @@ bool FindReflex(const GreyImage& img, Reflex& reflex, std::string& error)
     // The spot: the connected pixels above half-way between surroundings and peak.
     const float threshold = static_cast<float>(background + 0.5 * (best - background));
     std::vector<uint8_t> seen(static_cast<size_t>(W) * H, 0);
-    std::vector<int> stack{by * W + bx};
-    seen[static_cast<size_t>(by) * W + bx] = 1;
     std::vector<int> spot;
     int minX = bx, maxX = bx, minY = by, maxY = by;
-    while (!stack.empty()) {
-        const int at = stack.back();
-        stack.pop_back();
-        spot.push_back(at);
-        if (static_cast<int>(spot.size()) > kMaxReflexArea) {
+    if (!GrowSpot(mean, W, H, bx, by, threshold, seen, spot, minX, maxX, minY, maxY)) {
+        // On a very steep cornea the reflex shrinks to a pixel or two and the
+        // first rings crowd round it: the brightest 3 x 3 mean then lies on
+        // ring light that runs on round the centre. The reflex is still
+        // there, a small saturated spot; a sclera, skin or an over-exposed
+        // picture saturates a large region instead.
+        if (SmallSaturatedSpot(img)) {
+            reflex.crowded = true;
+            error = "the rings are crowded round the corneal reflex and cannot be told apart from it (a cornea "
+                    "steeper than about 90 D, or a picture far out of focus)";
+        } else {
             error = "the brightest region is too large to be the corneal reflex";
-            return false;
         }
-        const int x = at % W;
-        const int y = at / W;
-        minX = std::min(minX, x);
-        maxX = std::max(maxX, x);
-        minY = std::min(minY, y);
-        maxY = std::max(maxY, y);
-        const int next[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
-        for (const auto& q : next) {
-            if (q[0] < 1 || q[1] < 1 || q[0] >= W - 1 || q[1] >= H - 1)
-                continue;
-            const size_t i = static_cast<size_t>(q[1]) * W + q[0];
-            if (!seen[i] && mean[i] > threshold) {
-                seen[i] = 1;
-                stack.push_back(q[1] * W + q[0]);
-            }
-        }
+        return false;
     }
     const int spanX = maxX - minX + 1;
     const int spanY = maxY - minY + 1;

@@ -24,6 +24,7 @@ struct Reflex {
     double radius = 0.0;     // of the bright spot, px
     double peak = 0.0;       // grey level
     double background = 0.0; // grey level around it
+    bool crowded = false;    // the rings join the reflex: it is there, they cannot be told apart
 };
 bool FindReflex(const GreyImage& image, Reflex& reflex, std::string& error);
 
