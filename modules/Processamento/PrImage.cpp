@@ -53,12 +53,13 @@ bool DecodeBmp(const uint8_t* data, size_t size, GreyImage& out, std::string& er
     const uint32_t planes = U16(data + 26);
     const uint32_t bpp = U16(data + 28);
     const uint32_t compression = U32(data + 30);
-    if (hRaw == INT32_MIN || w < kMinPictureSide || w > kMaxPictureSide) {
+    if (w < kMinPictureSide || w > kMaxPictureSide) {
         error = "the picture width is outside " + std::to_string(kMinPictureSide) + ".." + std::to_string(kMaxPictureSide);
         return false;
     }
     const bool topDown = hRaw < 0;
-    const int32_t h = topDown ? -hRaw : hRaw;
+    // -2^31 has no positive counterpart in 32 bits.
+    const int32_t h = hRaw == INT32_MIN ? 0 : topDown ? -hRaw : hRaw;
     if (h < kMinPictureSide || h > kMaxPictureSide) {
         error = "the picture height is outside " + std::to_string(kMinPictureSide) + ".." + std::to_string(kMaxPictureSide);
         return false;
@@ -90,25 +91,75 @@ bool DecodeBmp(const uint8_t* data, size_t size, GreyImage& out, std::string& er
         fb.Set(0x000000ffu);
     }
 
+    // Everything before the pixel array: the headers, the masks, the palette.
+    uint64_t headersEnd = 14ull + header;
+    if (bitfields && header == 40)
+        headersEnd += 12;
     std::array<float, 256> palette{};
     if (bpp == 8) {
         uint32_t colours = U32(data + 46);
-        if (colours == 0 || colours > 256)
+        if (colours > 256) {
+            error = "the bitmap header names " + std::to_string(colours) + " palette colours, an 8-bit bitmap has at most 256";
+            return false;
+        }
+        if (colours == 0)
             colours = 256;
         const size_t at = 14 + header;
         if (at + 4ull * colours > size) {
             error = "the bitmap's palette is cut short";
             return false;
         }
+        headersEnd = at + 4ull * colours;
         for (uint32_t i = 0; i < colours; ++i) {
             const uint8_t* q = data + at + 4 * i; // B, G, R, reserved
             palette[i] = kR * q[2] + kG * q[1] + kB * q[0];
         }
     }
 
+    // The header must describe the bytes present: a bitmap whose height,
+    // width or depth disagrees with its data would be read as a different
+    // picture (half the rows, a sheared one) and measured as a cornea.
     const uint64_t stride = ((uint64_t(w) * bpp + 31) / 32) * 4;
-    if (offset < 14 + header || uint64_t(offset) + stride * uint64_t(h) > size) {
-        error = "the bitmap's pixel data is cut short";
+    const uint64_t pixelBytes = stride * uint64_t(h);
+    if (offset < headersEnd) {
+        error = "the bitmap's pixel data offset (" + std::to_string(offset) + ") lies inside its headers";
+        return false;
+    }
+    if (offset >= size) {
+        error = "the bitmap's pixel data offset (" + std::to_string(offset) + ") points past the end of the file (" +
+                std::to_string(size) + " bytes)";
+        return false;
+    }
+    if (uint64_t(offset) + pixelBytes > size) {
+        error = "the bitmap's pixel data is cut short: " + std::to_string(w) + " x " + std::to_string(h) + " at " +
+                std::to_string(bpp) + " bits needs " + std::to_string(pixelBytes) + " bytes, the file holds " +
+                std::to_string(size - offset) + " after the offset";
+        return false;
+    }
+    uint64_t end = uint64_t(offset) + pixelBytes;
+    // A version 5 header may place its colour profile after the pixels.
+    if (header >= 124) {
+        const uint64_t profileAt = 14ull + U32(data + 14 + 112);
+        const uint64_t profileSize = U32(data + 14 + 116);
+        if (profileSize > 0 && profileAt >= end && profileAt + profileSize <= size)
+            end = profileAt + profileSize;
+    }
+    if (size - end > kBmpTrailingSlack) {
+        error = "the bitmap holds " + std::to_string(size - end) + " bytes more than its header describes (" +
+                std::to_string(w) + " x " + std::to_string(h) + " at " + std::to_string(bpp) + " bits)";
+        return false;
+    }
+    const uint32_t fileSize = U32(data + 2);
+    if (fileSize != 0 && (fileSize < end || fileSize > size)) {
+        error = "the bitmap header gives a file size of " + std::to_string(fileSize) + " bytes, the file holds " +
+                std::to_string(size) + " and its pixels end at " + std::to_string(end);
+        return false;
+    }
+    const uint32_t imageSize = U32(data + 34);
+    if (imageSize != 0 && (imageSize < pixelBytes || imageSize > pixelBytes + kBmpTrailingSlack)) {
+        error = "the bitmap header gives a pixel data size of " + std::to_string(imageSize) + " bytes, " +
+                std::to_string(w) + " x " + std::to_string(h) + " at " + std::to_string(bpp) + " bits is " +
+                std::to_string(pixelBytes);
         return false;
     }
 

@@ -38,10 +38,17 @@ struct GreyImage {
 inline constexpr int kMaxPictureSide = 8192;
 inline constexpr int kMinPictureSide = 64;
 
+// Bytes a bitmap may hold past what its header describes: some writers pad
+// the file (two zero bytes after the pixels are common).
+inline constexpr uint64_t kBmpTrailingSlack = 4;
+
 // Uncompressed bitmap file image (BITMAPINFOHEADER or later): 8-bit
 // palettised, 24-bit, or 32-bit (plain or with bit-field masks), rows
 // bottom-up or top-down. Luma 0.299 R + 0.587 G + 0.114 B. Returns false
-// with a reason for anything else, truncated data included.
+// with a reason for anything else: truncated data, and a header that
+// disagrees with the data (pixel array size from width, height, depth and
+// row padding against the bytes present, bfSize, biSizeImage when given, an
+// offset inside the headers or past the end), beyond kBmpTrailingSlack.
 bool DecodeBmp(const uint8_t* data, size_t size, GreyImage& out, std::string& error);
 
 } // namespace kx::proc

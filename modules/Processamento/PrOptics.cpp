@@ -1,5 +1,7 @@
 #include "PrOptics.h"
 
+#include "kestrax_plausibility.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -169,6 +171,7 @@ bool ParseCalibration(const std::string& text, Calibration& out, std::string& er
 {
     out = Calibration{};
     std::vector<double> values;
+    std::vector<int> lineOf;
     std::istringstream lines(text);
     std::string line;
     int number = 0;
@@ -192,6 +195,11 @@ bool ParseCalibration(const std::string& text, Calibration& out, std::string& er
             return false;
         }
         values.push_back(v);
+        lineOf.push_back(number);
+    }
+    if (values.empty()) {
+        error = "the calibration holds no lines: an interrupted or failed calibration; calibrate again";
+        return false;
     }
     if (values.size() % 2 != 0) {
         error = "the calibration has an odd number of values (" + std::to_string(values.size()) +
@@ -202,14 +210,17 @@ bool ParseCalibration(const std::string& text, Calibration& out, std::string& er
     for (size_t j = 0; j < rings; ++j) {
         const double a = values[2 * j];
         const double b = values[2 * j + 1];
-        if (a == 0.0 && b == 0.0)
-            continue;
-        if (!(b >= 0.5 && b <= 2.0) || std::fabs(a + b * 7.8 - 7.8) > 1.0) {
-            error = "the calibration line of ring " + std::to_string(j + 1) +
-                    " is implausible for this instrument (intercept " + std::to_string(a) + ", slope " +
-                    std::to_string(b) + "); calibrate again";
+        if (!kx_plausible_calibration_line(a, b)) {
+            error = "the calibration line of ring " + std::to_string(j + 1) + " (lines " + std::to_string(lineOf[2 * j]) +
+                    " and " + std::to_string(lineOf[2 * j + 1]) + ": intercept " + std::to_string(a) + ", slope " +
+                    std::to_string(b) + ") is implausible for this instrument: it must move a 7.8 mm sphere by at most " +
+                    std::to_string(KX_CALIBRATION_SHIFT_MAX_MM) + " mm with a slope within " +
+                    std::to_string(KX_CALIBRATION_SLOPE_MIN) + ".." + std::to_string(KX_CALIBRATION_SLOPE_MAX) +
+                    "; calibrate again";
             return false;
         }
+        if (a == 0.0 && b == 0.0)
+            continue;
         out.a[j] = a;
         out.b[j] = b;
         out.active[j] = true;

@@ -94,10 +94,11 @@ struct Calibration {
 
 // Parses "Coef.txt": a(j), b(j) for j = 1, 2, ..., one number per line ("."
 // or "," as separator). Lines past ring 32 are ignored. Refuses (false, with
-// the reason) text that is not numbers, an odd number of lines, and lines
-// that would move a 7.8 mm sphere by more than 1 mm or whose slope lies
-// outside 0.5..2: such a file does not come from a calibration of this
-// instrument, and measuring through it would be worse than not correcting.
+// the reason) text that is not numbers, no values at all (an empty or blank
+// file), an odd number of lines, and lines outside
+// kx_plausible_calibration_line (kestrax_plausibility.h): such a file does
+// not come from a calibration of this instrument, and measuring through it
+// would be worse than not correcting.
 bool ParseCalibration(const std::string& text, Calibration& out, std::string& error);
 
 // The height feature k (0-based) would have on the sphere whose corrected

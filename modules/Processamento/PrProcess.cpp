@@ -228,8 +228,8 @@ void ConstrainApex(Exam& exam)
 bool Locate(const GreyImage& image, const Instrument& instrument, Profiles& profiles, RingDetection& rings,
             int& result, std::string& error)
 {
-    if (!(instrument.mmPerPixel > 0.0) || !(instrument.mmPerPixel <= 0.1)) {
-        error = "FatorCorrecao " + std::to_string(instrument.mmPerPixel) + " is not a usable scale (mm per pixel)";
+    if (!kx_plausible_mm_per_pixel(instrument.mmPerPixel)) {
+        error = MmPerPixelRefusal(instrument.mmPerPixel);
         result = kBadSettings;
         return false;
     }

@@ -7,8 +7,10 @@
 #include "PrOptics.h"
 #include "PrRings.h"
 #include "Processamento.h"
+#include "kestrax_plausibility.h"
 
 #include <array>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,19 @@ inline constexpr double kSmoothingArcMm = 0.06;
 // Passes of the arc-step with the slope across the meridians taken from the
 // pass before (0: meridional only).
 inline constexpr int kSkewPasses = 1;
+
+// Why a FatorCorrecao outside kx_plausible_mm_per_pixel is refused. Far
+// below the range the smoothing and profile lengths, in pixels, grow without
+// bound; far above it the rings lie beyond any cornea.
+inline std::string MmPerPixelRefusal(double mmPerPixel)
+{
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "FatorCorrecao %.6g is not a plausible scale of the central picture: it must lie within "
+                  "%.3f..%.3f mm per pixel (0.0185 on the simulated instrument)",
+                  mmPerPixel, KX_MM_PER_PIXEL_MIN, KX_MM_PER_PIXEL_MAX);
+    return text;
+}
 
 // Result code; on failure exam is zero and error says why.
 int ProcessExam(const GreyImage& image, const Instrument& instrument, Exam& exam, std::string& error);

@@ -3,6 +3,7 @@
 #include "Processamento.h"
 
 #include "PrProcess.h"
+#include "kestrax_plausibility.h"
 
 #include <dlfcn.h>
 
@@ -158,6 +159,10 @@ bool LoadCalibration(const kx_paths_qx* paths, Calibration& calibration, std::st
 int PrepareInstrument(const kx_infos_qx* infos, Instrument& instrument, std::string& error)
 {
     instrument.mmPerPixel = infos->FatorCorrecao;
+    if (!kx_plausible_mm_per_pixel(instrument.mmPerPixel)) {
+        error = MmPerPixelRefusal(instrument.mmPerPixel);
+        return KX_PROC_BAD_SETTINGS;
+    }
     instrument.features = (infos->QtdAneis >= 1 && infos->QtdAneis <= kFeatures) ? infos->QtdAneis : kFeatures;
     const char* type = infos->TipoCone != nullptr ? infos->TipoCone : "";
     if (!Cones().Load(type, infos->Z0, instrument.cone, error))
@@ -189,7 +194,50 @@ bool ParseRadius(const char* text, double& radius)
             c = '.';
     }
     const auto parsed = std::from_chars(item.data(), item.data() + item.size(), radius);
-    return parsed.ec == std::errc() && parsed.ptr == item.data() + item.size() && radius >= 3.0 && radius <= 20.0;
+    return parsed.ec == std::errc() && parsed.ptr == item.data() + item.size() && kx_plausible_curvature_radius(radius);
+}
+
+// The exam files' reader refuses values outside the plausibility rules, so
+// the module never hands one over: a meridian ends before its first point
+// whose curvature or ring radius lies outside them (an extrapolated apex
+// outside takes the whole meridian), and a pupil box off the picture means
+// no pupil. The reliability loses the points cut. False when fewer than half
+// the meridians keep four points, as ProcessExam asks.
+bool KeepPlausible(Exam& exam)
+{
+    const auto usable = [](double curvature, double radius) {
+        return curvature != 0.0 && radius != 0.0 && kx_plausible_curvature(curvature) && kx_plausible_ring_radius(radius);
+    };
+    double before = 0.0, after = 0.0;
+    int withFour = 0;
+    for (int m = 0; m < KX_MERIDIANS; ++m) {
+        const int n = exam.count[m];
+        int keep = kx_plausible_curvature(exam.power[m][0]) ? 0 : -1;
+        if (keep == 0) {
+            while (keep < n && usable(exam.power[m][keep + 1], exam.radius[m][keep + 1]))
+                ++keep;
+        }
+        before += n;
+        if (keep < n) {
+            const int from = keep < 0 ? 0 : keep + 1;
+            for (int j = from; j < KX_RING_POSITIONS; ++j) {
+                exam.power[m][j] = 0.0;
+                exam.radius[m][j] = 0.0;
+            }
+            exam.count[m] = keep < 0 ? 0 : keep;
+        }
+        after += exam.count[m];
+        if (exam.count[m] >= 4)
+            ++withFour;
+    }
+    if (before > after)
+        exam.reliability = std::round(exam.reliability * after / before * 10.0) / 10.0;
+    bool pupilOnPicture = true;
+    for (const int p : exam.pupil)
+        pupilOnPicture = pupilOnPicture && kx_plausible_picture_position(p);
+    if (!pupilOnPicture)
+        exam.pupil = {0, 0, 0, 0};
+    return withFour >= KX_MERIDIANS / 2;
 }
 
 void Write(kx_stream* out, const std::string& text)
@@ -252,6 +300,11 @@ KX_MODULE_EXPORT int32_t ProcessaImagem(void* /*window*/, const kx_bytes* centra
         const int result = ProcessExam(image, instrument, exam, error);
         if (result != KX_PROC_OK)
             return Finish(result, 0.0, error);
+        if (!KeepPlausible(exam))
+            return Finish(KX_PROC_NO_RINGS, 0.0,
+                          "fewer than half of the meridians keep four ring points with a plausible curvature (" +
+                              std::to_string(int(KX_CURVATURE_MIN_D)) + ".." + std::to_string(int(KX_CURVATURE_MAX_D)) +
+                              " D)");
         for (int m = 0; m < KX_MERIDIANS; ++m) {
             for (int j = 0; j < KX_RING_POSITIONS; ++j) {
                 (*ringRadius)[m][j] = exam.radius[m][j];

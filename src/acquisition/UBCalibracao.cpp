@@ -9,6 +9,8 @@
 
 #include <cmath>
 
+#include "kestrax_plausibility.h"
+
 namespace kx {
 
 namespace {
@@ -37,6 +39,21 @@ double Numero(const QList<QByteArray>& linhas, int indice, int arquivo)
                         .arg(nome)
                         .arg(indice + 1)
                         .arg(QString::fromLatin1(linhas[indice].left(40))));
+    return v;
+}
+
+// A sphere radius of a result file: the nominal one or a ring's measurement.
+double Raio(const QList<QByteArray>& linhas, int indice, int arquivo)
+{
+    const double v = Numero(linhas, indice, arquivo);
+    if (!kx_plausible_curvature_radius(v))
+        throw Error(QStringLiteral("%1.txt, linha %2: %3 mm não é o raio de uma esfera de calibração (deve estar entre "
+                                   "%4 e %5 mm).")
+                        .arg(arquivo)
+                        .arg(indice + 1)
+                        .arg(v)
+                        .arg(KX_KERATOMETRIC_INDEX / KX_CURVATURE_MAX_D)
+                        .arg(KX_KERATOMETRIC_INDEX / KX_CURVATURE_MIN_D));
     return v;
 }
 
@@ -71,7 +88,7 @@ TCoeficientesCalibracao AjustaCoeficientes(const std::array<QByteArray, kEsferas
         linhas[k] = Linhas(arquivos[k]);
         if (linhas[k].isEmpty())
             throw Error(QStringLiteral("%1.txt está vazio.").arg(k + 1));
-        r[k] = Numero(linhas[k], 0, k + 1);
+        r[k] = Raio(linhas[k], 0, k + 1);
     }
 
     TCoeficientesCalibracao c;
@@ -82,7 +99,7 @@ TCoeficientesCalibracao AjustaCoeficientes(const std::array<QByteArray, kEsferas
     for (int j = 1; j <= aneis; ++j) {
         std::array<double, kEsferasCalibracao> x{};
         for (int k = 0; k < kEsferasCalibracao; ++k)
-            x[k] = Numero(linhas[k], j, k + 1);
+            x[k] = Raio(linhas[k], j, k + 1);
         if (j > N) {
             ++c.linhasAlemDeN;
             continue;
@@ -103,6 +120,18 @@ TCoeficientesCalibracao AjustaCoeficientes(const std::array<QByteArray, kEsferas
         } else {
             c.a[j - 1] = (Sxx * Sr - Sx * Sxr) / D;
             c.b[j - 1] = (4.0 * Sxr - Sr * Sx) / D;
+            // The module refuses such a line; Coef.txt is better left as it was.
+            if (!kx_plausible_calibration_line(c.a[j - 1], c.b[j - 1]))
+                throw Error(QStringLiteral("Anel %1: a reta da calibração (intercepto %2, inclinação %3) moveria uma "
+                                           "esfera de 7,8 mm em %4 mm; o limite é %5 mm com inclinação entre %6 e %7. "
+                                           "As medidas das esferas não concordam: meça-as de novo.")
+                                .arg(j)
+                                .arg(c.a[j - 1])
+                                .arg(c.b[j - 1])
+                                .arg(c.a[j - 1] + (c.b[j - 1] - 1.0) * KX_CALIBRATION_REFERENCE_MM, 0, 'f', 3)
+                                .arg(KX_CALIBRATION_SHIFT_MAX_MM)
+                                .arg(KX_CALIBRATION_SLOPE_MIN)
+                                .arg(KX_CALIBRATION_SLOPE_MAX));
         }
         c.linhasAjustadas = j;
     }

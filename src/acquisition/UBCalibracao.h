@@ -52,8 +52,11 @@ struct TCoeficientesCalibracao {
 };
 
 // The fit on the contents of the four result files (sphere 1 first). Throws
-// kx::Error naming the file and line when a line is not a number, when a file
-// is empty, or when files 2 to 4 are shorter than file 1.
+// kx::Error naming the file and line when a line is not a number or not a
+// plausible sphere radius (kx_plausible_curvature_radius), when a file is
+// empty, or when files 2 to 4 are shorter than file 1; and naming the ring
+// when its fitted line is outside kx_plausible_calibration_line
+// (kestrax_plausibility.h), which the processing module would refuse.
 TCoeficientesCalibracao AjustaCoeficientes(const std::array<QByteArray, kEsferasCalibracao>& arquivos, uint8_t N);
 
 // Coef.txt contents: a(j) and b(j) for j = 1..N, CR LF line ends.

@@ -28,8 +28,9 @@ struct TMediaAnel {
 std::optional<TMediaAnel> MediaNoAnel(const TBFuncoesMapas& mapa, int meridiano, double interno, double externo)
 {
     const double f = mapa.FatorCorrecao();
-    const int primeiro = static_cast<int>(std::ceil(interno / f));
-    const int ultimo = std::min(static_cast<int>(std::floor(externo / f)), kSlotsGrade - 1);
+    // Clamped as doubles: a tiny factor must not overflow the slot index.
+    const int primeiro = static_cast<int>(std::clamp(std::ceil(interno / f), 0.0, double(kSlotsGrade)));
+    const int ultimo = static_cast<int>(std::clamp(std::floor(externo / f), -1.0, double(kSlotsGrade - 1)));
     double soma = 0.0;
     double somaSpline = 0.0;
     int quantos = 0;
@@ -144,7 +145,7 @@ TIndicesCeratocone CalculaIndicesCeratocone(const TBFuncoesMapas& mapa)
 
     // Conic: the axial (sagittal) radius at height h is sqrt(R0^2 - Q h^2), so
     // r^2 against h^2 is a line of intercept R0^2 and slope -Q.
-    const int ultimo = std::min(static_cast<int>(std::floor(kRaioAjusteQ / f)), kSlotsGrade - 1);
+    const int ultimo = static_cast<int>(std::clamp(std::floor(kRaioAjusteQ / f), -1.0, double(kSlotsGrade - 1)));
     double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
     long pontos = 0;
     for (int m = 0; m < kMeridianos; ++m) {

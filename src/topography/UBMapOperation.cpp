@@ -4,6 +4,8 @@
 #include "UBErrors.h"
 #include "UBFormatosArquivo.h"
 
+#include "kestrax_plausibility.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -64,6 +66,60 @@ QString Citado(std::string_view texto)
                            .arg(linha));
 }
 
+// One quantity of the exam files and its plausibility rule
+// (kestrax_plausibility.h), named with its range for the refusal.
+struct Grandeza {
+    bool (*plausivel)(double);
+    const char* nome; // "uma curvatura plausível"
+    double minimo, maximo;
+    const char* unidade;
+    bool zeroSemValor; // 0 is accepted below the range: an empty column
+};
+
+const Grandeza kCurvatura{[](double v) { return kx_plausible_curvature(v) != 0; }, "uma curvatura plausível",
+                          KX_CURVATURE_MIN_D, KX_CURVATURE_MAX_D, "dioptrias", true};
+const Grandeza kRaioAnel{[](double v) { return kx_plausible_ring_radius(v) != 0; }, "um raio de anel plausível", 0.0,
+                         KX_RING_RADIUS_MAX_PX, "pixels", false};
+const Grandeza kPosicaoImagem{[](double v) { return kx_plausible_picture_position(v) != 0; },
+                              "uma posição plausível na imagem central", -KX_PICTURE_POSITION_MAX_PX,
+                              KX_PICTURE_POSITION_MAX_PX, "pixels", false};
+
+[[noreturn]] void FalhaFaixa(std::string_view texto, const Grandeza& g, const QString& nome, int linha, int coluna)
+{
+    QString faixa = QStringLiteral("entre %1 e %2 %3").arg(g.minimo).arg(g.maximo).arg(QString::fromUtf8(g.unidade));
+    if (g.zeroSemValor)
+        faixa += QStringLiteral(", ou 0 (sem valor)");
+    const QString onde = coluna < 0 ? QStringLiteral("arquivo %1, linha %2").arg(nome).arg(linha)
+                                    : QStringLiteral("arquivo %1, linha %2, coluna %3").arg(nome).arg(linha).arg(coluna);
+    throw ConvertError(QStringLiteral("'%1' não é %2: deve estar %3 (%4).")
+                           .arg(Citado(AparaBrancos(texto)), QString::fromUtf8(g.nome), faixa, onde));
+}
+
+// Lines ended by CR alone are not lines to this reader (it would take a whole
+// file as one line and read its values into the wrong meridians): refused,
+// naming the first. CR LF and CR CR LF end a line as LF does.
+void RecusaCrSozinho(const QByteArray& data, const QString& nome)
+{
+    int linha = 1;
+    const char* p = data.constData();
+    const char* const end = p + data.size();
+    for (; p < end; ++p) {
+        if (*p == '\n') {
+            ++linha;
+        } else if (*p == '\r') {
+            const char* q = p;
+            while (q < end && *q == '\r')
+                ++q;
+            if (q < end && *q != '\n')
+                throw ConvertError(QStringLiteral("O arquivo %1 tem uma linha terminada só por CR (linha %2): "
+                                                  "os arquivos de exame terminam as linhas com CR LF ou LF.")
+                                       .arg(nome)
+                                       .arg(linha));
+            p = q - 1;
+        }
+    }
+}
+
 [[noreturn]] void FalhaInteiro(std::string_view texto, const QString& nome, int linha)
 {
     throw ConvertError(QStringLiteral("'%1' não é um valor inteiro válido (arquivo %2, linha %3).")
@@ -106,8 +162,10 @@ struct Ocorrencias {
     }
 };
 
-void LeMatriz(const QByteArray& data, const QString& nome, TMatrizAngAnel& matriz, QStringList& avisos)
+void LeMatriz(const QByteArray& data, const QString& nome, const Grandeza& grandeza, TMatrizAngAnel& matriz,
+              QStringList& avisos)
 {
+    RecusaCrSozinho(data, nome);
     Linhas linhas(data);
     Ocorrencias curtas, longas;
     int lidas = 0;
@@ -135,7 +193,10 @@ void LeMatriz(const QByteArray& data, const QString& nome, TMatrizAngAnel& matri
             const auto convertido = ConverteDecimalTolerante(valor);
             if (!convertido)
                 FalhaDecimal(valor, nome, i + 1);
-            matriz[size_t(i)][size_t(k++)] = *convertido;
+            if (!grandeza.plausivel(*convertido))
+                FalhaFaixa(valor, grandeza, nome, i + 1, k);
+            matriz[size_t(i)][size_t(k++)] = *convertido + 0.0; // "-0" is 0
+
         }
         if (k < kColunasAnel)
             curtas.Anota(i + 1);
@@ -168,6 +229,7 @@ void LeMatriz(const QByteArray& data, const QString& nome, TMatrizAngAnel& matri
 
 void LeAuxiliar(const QByteArray& data, const QString& nome, TDadosAnel& dados, QStringList& avisos)
 {
+    RecusaCrSozinho(data, nome);
     Linhas linhas(data);
     int numero = 0;
     const auto proxima = [&]() {
@@ -177,11 +239,17 @@ void LeAuxiliar(const QByteArray& data, const QString& nome, TDadosAnel& dados, 
             throw ConvertError(QStringLiteral("Arquivo %1 incompleto: falta a linha %2.").arg(nome).arg(numero));
         return linha;
     };
+    // Exam values and the pupil record are positions on the central picture.
+    const auto posicao = [&](std::string_view linha, double v) {
+        if (!kPosicaoImagem.plausivel(v))
+            FalhaFaixa(linha, kPosicaoImagem, nome, numero, -1);
+        return v + 0.0;
+    };
     const auto decimal = [&](std::string_view linha) {
         const auto v = ConverteDecimalTolerante(linha);
         if (!v)
             FalhaDecimal(linha, nome, numero);
-        return *v;
+        return posicao(linha, *v);
     };
     const auto inteiro = [&](std::string_view linha) {
         const auto v = ConverteInteiro(linha);
@@ -195,8 +263,11 @@ void LeAuxiliar(const QByteArray& data, const QString& nome, TDadosAnel& dados, 
     const std::string_view terceira = proxima();
     int primeiro = 0;
     if (AparaBrancos(terceira) == "@") {
-        for (auto& p : dados.Pupila)
-            p = inteiro(proxima());
+        for (auto& p : dados.Pupila) {
+            const std::string_view linha = proxima();
+            p = inteiro(linha);
+            posicao(linha, p);
+        }
     } else {
         // Older layout: no marker and no pupil record; line 3 is n_1.
         dados.Pupila.fill(0);
@@ -211,7 +282,7 @@ void LeAuxiliar(const QByteArray& data, const QString& nome, TDadosAnel& dados, 
     int32_t primeiroValor = 0;
     for (int i = 0; i < kMeridianos; ++i) {
         int32_t& n = dados.QtdPorMeridiano[size_t(i)];
-        if (n >= 0 && n <= kQtdAneis)
+        if (kx_plausible_ring_count(n))
             continue;
         if (fora.quantidade == 0)
             primeiroValor = n;
@@ -260,12 +331,12 @@ bool TBMapOperation::Carrega()
         ShowAlert(QStringLiteral("\r\rArquivo m.txt não encontrado!"), QStringLiteral("S"));
         return false;
     }
-    LeMatriz(data, QFileInfo(arquivoM_).fileName(), dados_->Raio, avisos_);
+    LeMatriz(data, QFileInfo(arquivoM_).fileName(), kRaioAnel, dados_->Raio, avisos_);
     if (!LeArquivo(arquivoD_, data)) {
         ShowAlert(QStringLiteral("\r\rArquivo d.txt não encontrado!"), QStringLiteral("S"));
         return false;
     }
-    LeMatriz(data, QFileInfo(arquivoD_).fileName(), dados_->Curvatura, avisos_);
+    LeMatriz(data, QFileInfo(arquivoD_).fileName(), kCurvatura, dados_->Curvatura, avisos_);
     if (!LeArquivo(arquivoA_, data)) {
         ShowAlert(QStringLiteral("\r\rArquivo a.txt não encontrado!"), QStringLiteral("S"));
         return false;

@@ -89,13 +89,23 @@ TEST(ProcessingCalibration, ParsesCoefficientFilesAndRefusesOthers)
         {"two rings", "0.05\r\n0.99\r\n-0.01\r\n1.001\r\n", true, 2},
         {"comma separator, blank tail", "0,05\n0,99\n\n\n", true, 1},
         {"zero line is no correction", "0\n0\n0.02\n1\n", true, 1},
-        {"empty", "", true, 0},
+        {"negative zeros are no correction", "-0\n-0\n0.02\n1\n", true, 1},
+        {"0.3 mm shift, the largest accepted", "0.3\n1\n", true, 1},
+        {"slope 1.1 keeping 7.8 mm", "-0.78\n1.1\n", true, 1},
+        {"empty", "", false, 0},
+        {"blanks and line ends only", " \r\n\t\r\n\n", false, 0},
         {"odd count", "0.05\n0.99\n0.1\n", false, 0},
         {"not a number", "0.05\nabc\n", false, 0},
         {"number with text", "0.05\n0.99x\n", false, 0},
         {"slope far from 1", "-7.8\n2.5\n", false, 0},
+        {"slope 1.5 keeping 7.8 mm", "-3.9\n1.5\n", false, 0},
         {"moves 7.8 mm by 2 mm", "2\n1\n", false, 0},
+        {"moves every ring by 0.9 mm", "0.9\n1\n0.9\n1\n", false, 0},
+        {"moves 7.8 mm by 0.31 mm", "0.31\n1\n", false, 0},
+        {"a bad line after good ones", "0.01\n1\n0.01\n1\n-0.5\n1\n", false, 0},
+        {"1e300", "1e300\n1\n", false, 0},
         {"infinite", "inf\n1\n", false, 0},
+        {"nan", "0\nnan\n", false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,6 +175,23 @@ std::vector<uint8_t> Bitmap(int bpp, bool topDown, uint32_t compression = 0)
     return f;
 }
 
+// A bitmap with one little-endian 32-bit header field replaced.
+std::vector<uint8_t> WithField(std::vector<uint8_t> f, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        f[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    return f;
+}
+
+// Zero bytes after the pixels, as some writers pad the file; counted in the
+// header's file size or not.
+std::vector<uint8_t> WithTrailingBytes(std::vector<uint8_t> f, size_t count, bool counted)
+{
+    f.resize(f.size() + count, 0);
+    const auto size = static_cast<uint32_t>(f.size());
+    return counted ? WithField(std::move(f), 2, size) : f;
+}
+
 TEST(ProcessingPictures, BitmapLayoutsGiveTheSameGreyLevels)
 {
     struct Layout {
@@ -177,6 +204,11 @@ TEST(ProcessingPictures, BitmapLayoutsGiveTheSameGreyLevels)
         {"32-bit", Bitmap(32, false)},
         {"32-bit bit fields", Bitmap(32, true, 3)},
         {"8-bit palette", Bitmap(8, false)},
+        {"two trailing bytes", WithTrailingBytes(Bitmap(24, false), 2, false)},
+        {"two trailing bytes counted in the file size", WithTrailingBytes(Bitmap(24, false), 2, true)},
+        {"pixel data size given", WithField(Bitmap(24, false), 34, 64 * 3 * 66)},
+        {"pixel data size with its two pad bytes", WithField(WithTrailingBytes(Bitmap(24, false), 2, true), 34, 64 * 3 * 66 + 2)},
+        {"no file size", WithField(Bitmap(8, false), 2, 0)},
     };
     for (const auto& l : layouts) {
         SCOPED_TRACE(l.name);
@@ -205,16 +237,46 @@ TEST(ProcessingPictures, BitmapsTheModuleCannotReadAreRefused)
     huge[19] = 0x7f; // width 32576
     std::vector<uint8_t> signature = Bitmap(24, false);
     signature[0] = 'P';
-    const Broken cases[] = {
-        {"run-length compressed", rle}, {"1-bit", mono}, {"rows cut short", cut},
-        {"width beyond any camera", huge}, {"no signature", signature}, {"header only", std::vector<uint8_t>(54, 0)},
+    // 64 x 66 at 24 bits: 192 bytes a row, 12672 bytes of pixels after 54.
+    const std::vector<uint8_t> good = Bitmap(24, false);
+    const uint32_t size = static_cast<uint32_t>(good.size());
+    const struct {
+        const char* name;
+        std::vector<uint8_t> data;
+        const char* reason;
+    } cases[] = {
+        {"run-length compressed", rle, "compressed"},
+        {"1-bit", mono, "only 8-, 24- and 32-bit"},
+        {"rows cut short", cut, "cut short"},
+        {"width beyond any camera", huge, "width"},
+        {"no signature", signature, "signature"},
+        {"header only", std::vector<uint8_t>(54, 0), "signature"},
+        {"header says 64 of the 66 rows", WithField(good, 22, 64), "384 bytes more than its header describes"},
+        {"header says twice the rows", WithField(good, 22, 132), "cut short"},
+        {"header says 24 bits over 32-bit rows", [] { auto f = Bitmap(32, false); f[28] = 24; return f; }(),
+         "4224 bytes more than its header describes"},
+        {"header says 8 bits over 24-bit rows", [&] { auto f = good; f[28] = 8; return f; }(), "inside its headers"},
+        {"pixel data cut by 100 bytes", std::vector<uint8_t>(good.begin(), good.end() - 100), "cut short"},
+        {"three trailing bytes past the slack", WithTrailingBytes(good, 5, false), "5 bytes more"},
+        {"width 2^31 - 1", WithField(good, 18, 0x7fffffffu), "width"},
+        {"negative width", WithField(good, 18, 0xffffffc0u), "width"},
+        {"height -2^31", WithField(good, 22, 0x80000000u), "height"},
+        {"height 2^31 - 1", WithField(good, 22, 0x7fffffffu), "height"},
+        {"pixel offset past the end", WithField(good, 10, size + 10), "past the end"},
+        {"pixel offset 2^32 - 1", WithField(good, 10, 0xffffffffu), "past the end"},
+        {"pixel offset inside the header", WithField(good, 10, 20), "inside its headers"},
+        {"header size 2^32 - 1", WithField(good, 14, 0xffffffffu), "header"},
+        {"file size larger than the file", WithField(good, 2, size + 1000), "file size"},
+        {"file size short of the pixels", WithField(good, 2, size - 1000), "file size"},
+        {"pixel data size of half the rows", WithField(good, 34, 64 * 3 * 33), "pixel data size"},
+        {"palette of 300 colours", WithField(Bitmap(8, false), 46, 300), "300 palette colours"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         GreyImage image;
         std::string error;
         EXPECT_FALSE(DecodeBmp(c.data.data(), c.data.size(), image, error));
-        EXPECT_FALSE(error.empty());
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     }
 }
 

@@ -82,6 +82,26 @@ check "toric axes 30 and 120" test "$(value "$WORK/torica.json" k3 EixoMaisCurvo
 check "toric 5 mm axes" test "$(value "$WORK/torica.json" k5 EixoMaisCurvo)/$(value "$WORK/torica.json" k5 EixoMaisPlano)" = "30/120"
 check "toric astigmatism in the indices" near "$(value "$WORK/torica.json" indices AST)" 2.28 1e-9
 check "toric has no skew" near "$(value "$WORK/torica.json" indices SRAX)" 0 1e-9
+check "toric has every pair whole" test "$(value "$WORK/torica.json" k3 ParesPreenchidos)/$(value "$WORK/torica.json" k3 ParesExcluidos)/$(value "$WORK/torica.json" k5 ParesPreenchidos)/$(value "$WORK/torica.json" k5 ParesExcluidos)" = "0/0/0/0"
+
+# Ring counts are lines 8..367 of a.txt (meridian i on line 7 + i). Meridian
+# 150, on the steep axis, blanked: filled from its neighbours, the same K.
+LACUNA="$WORK/Exames/1/14"
+write_exam "$LACUNA" torica
+sed -i '157s/^32/0/' "$LACUNA"a.txt
+"$KXTOOL" --data "$DATA" keratometry "$LACUNA" > "$WORK/lacuna.json" 2> "$WORK/lacuna.err"
+check "one blanked meridian exits 0" test $? -eq 0
+check "one blanked meridian: one pair filled, none left out" test "$(value "$WORK/lacuna.json" k3 ParesPreenchidos)/$(value "$WORK/lacuna.json" k3 ParesExcluidos)/$(value "$WORK/lacuna.json" k5 ParesPreenchidos)/$(value "$WORK/lacuna.json" k5 ParesExcluidos)" = "1/0/1/0"
+check "one blanked meridian: steep K kept" near "$(value "$WORK/lacuna.json" k3 KMaisCurvo)" 45 0.05
+check "one blanked meridian: axes kept" test "$(value "$WORK/lacuna.json" k3 EixoMaisCurvo)/$(value "$WORK/lacuna.json" k3 EixoMaisPlano)" = "30/120"
+# Meridians 181..360 blanked: no pair is whole, no keratometry.
+METADE="$WORK/Exames/1/15"
+write_exam "$METADE" torica
+sed -i '188,367s/^32/0/' "$METADE"a.txt
+"$KXTOOL" --data "$DATA" keratometry "$METADE" > "$WORK/metade.out" 2> "$WORK/metade.err"
+check "half the meridians blanked exits 1" test $? -eq 1
+check "half the meridians blanked is explained" grep -q "180 dos 180 pares de meridianos não têm dados completos na zona de 1.5 mm" "$WORK/metade.err"
+check "half the meridians blanked prints no result" test ! -s "$WORK/metade.out"
 
 # Tangential map: 45 (1 - 0.0185) on the grid; the indices stay those of the axial map.
 "$KXTOOL" --data "$DATA" keratometry "$TORICA" --map tangencial > "$WORK/tang.json" 2>&1
@@ -117,6 +137,55 @@ sed -i '7s/^43.27/4x.27/' "$WORK/Exames/1/12d.txt"
 "$KXTOOL" --data "$DATA" keratometry "$WORK/Exames/1/12" > /dev/null 2> "$WORK/ruim.err"
 check "bad value exits 1" test $? -eq 1
 check "bad value is reported" grep -q "4x.27" "$WORK/ruim.err"
+
+# The reader's notes go with the result, in "notes" and on stderr; a complete
+# exam has none.
+check "sphere has an empty notes list" grep -qE '^    "notes": \[$|^    "notes": \[\]' "$WORK/esfera.json"
+CURTO="$WORK/Exames/1/13"
+write_exam "$CURTO" esfera
+head -n 300 "$ESFERA"d.txt > "$CURTO"d.txt
+"$KXTOOL" --data "$DATA" keratometry "$CURTO" > "$WORK/curto.json" 2> "$WORK/curto.err"
+check "truncated d.txt still computes" test $? -eq 0
+check "truncated d.txt is in notes" grep -q '"13d.txt: o arquivo tem 300 linhas; os meridianos 301 a 360 ficam em 0."' "$WORK/curto.json"
+check "truncated d.txt is noted on stderr" grep -q "^note: 13d.txt: o arquivo tem 300 linhas" "$WORK/curto.err"
+
+# Damaged or implausible values: exit 1, file and line named, nothing printed.
+hostile() { # description, file suffix, expected message, edit command (reads FILE)
+  local what="$1" suffix="$2" message="$3"; shift 3
+  write_exam "$WORK/Exames/2/1" esfera
+  FILE="$WORK/Exames/2/1$suffix" "$@"
+  "$KXTOOL" --data "$DATA" keratometry "$WORK/Exames/2/1" > "$WORK/hostil.out" 2> "$WORK/hostil.err"
+  check "$what exits 1" test $? -eq 1
+  check "$what names file and line" grep -qF "$message" "$WORK/hostil.err"
+  check "$what prints no result" test ! -s "$WORK/hostil.out"
+}
+edit() { sed -i "$1" "$FILE"; }
+cr_only() { tr -d '\n' < "$FILE" > "$FILE.cr" && mv "$FILE.cr" "$FILE"; }
+hostile "curvature without its decimal point" d.txt "'4327' não é uma curvatura plausível: deve estar entre 20 e 100 dioptrias, ou 0 (sem valor) (arquivo 1d.txt, linha 12, coluna 0)." edit '12s/^43.27/4327/'
+hostile "curvature 1e300" d.txt "'1e300' não é uma curvatura plausível" edit '5s/^43.27/1e300/'
+hostile "curvature nan" d.txt "'nan' não é um número válido (arquivo 1d.txt, linha 5)." edit '5s/^43.27/nan/'
+hostile "negative ring radius" m.txt "'-16.22' não é um raio de anel plausível: deve estar entre 0 e 875 pixels (arquivo 1m.txt, linha 9, coluna 0)." edit '9s/^00.00/-16.22/'
+hostile "exam value inf" a.txt "'inf' não é um número válido (arquivo 1a.txt, linha 1)." edit '1s/^87/inf/'
+hostile "CR-only line ends" d.txt "O arquivo 1d.txt tem uma linha terminada só por CR (linha 1)" cr_only
+hostile "ring count past 32 bits" a.txt "'99999999999' não é um valor inteiro válido (arquivo 1a.txt, linha 20)." edit '20s/^32/99999999999/'
+
+# The scale factor: only a plausible one (0.008..0.04 mm per pixel) is taken,
+# from --fator (a bad one is a bad argument) or from the installation.
+for f in 0 1e-300 1e-9 0.00185 0.185 0.1 nan inf -0.0185; do
+  "$KXTOOL" --data "$WORK/vazio" keratometry "$ESFERA" --fator "$f" > "$WORK/fator.out" 2> "$WORK/fator.err"
+  check "--fator $f exits 2" test $? -eq 2
+  check "--fator $f prints no result" test ! -s "$WORK/fator.out"
+done
+check "an implausible --fator is explained" grep -q "is not a plausible scale: it must lie within 0.008 to 0.04 mm per pixel" "$WORK/fator.err"
+"$KXTOOL" --data "$WORK/vazio" keratometry "$ESFERA" --fator=0,0185 > "$WORK/virgula.json" 2>&1
+check "--fator with a decimal comma" near "$(value "$WORK/virgula.json" k3 KMaisCurvo)" 43.27 1e-9
+sed -i 's/^FatorCorrecao=.*/FatorCorrecao=0.185/' "$DATA/QX3100.ini"
+"$KXTOOL" --data "$DATA" keratometry "$ESFERA" > "$WORK/inifator.out" 2> "$WORK/inifator.err"
+check "an implausible installation factor exits 1" test $? -eq 1
+check "the installation factor is named" grep -q "QX/FatorCorrecao of the installation in $DATA is 0.185" "$WORK/inifator.err"
+"$KXTOOL" --data "$DATA" keratometry "$ESFERA" --fator 0.0185 > /dev/null 2>&1
+check "--fator replaces an implausible installation factor" test $? -eq 0
+sed -i 's/^FatorCorrecao=.*/FatorCorrecao=0.0185/' "$DATA/QX3100.ini"
 
 # Arguments.
 for args in "" "--map frontal $ESFERA" "$ESFERA --fator abc" "$ESFERA --fator 0" "$ESFERA $TORICA" "$ESFERA --cone-module"; do

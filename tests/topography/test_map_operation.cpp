@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <cmath>
 #include <functional>
 
 using namespace kxtest;
@@ -110,18 +111,18 @@ TEST_F(CarregaExameTest, CommaAndPointFilesLoadAlike)
 TEST_F(CarregaExameTest, ValuesWithSignWideIntegerPartAndNoTrailingSpace)
 {
     Edita("d.txt", [](auto& l) {
-        l[0] = "-01.20 123.46 07.50";      // no trailing space after the last value
-        l[1] = QByteArray("5");              // a single character, alone on its line
-        l[2] = QByteArray(32 * 6, ' ').replace("      ", "43.25 ") + "9"; // 33rd value is one character
+        l[0] = "+41.20 099.46 47.50";      // no trailing space after the last value
+        l[1] = QByteArray("0");              // a single character, alone on its line
+        l[2] = QByteArray(32 * 6, ' ').replace("      ", "43.25 ") + "0"; // 33rd value is one character
     });
     ASSERT_TRUE(leitor_.CarregaExame(prefixo_));
     const auto& d = leitor_.MatrizDioptrias();
-    EXPECT_EQ(d[0][0], -1.2);
-    EXPECT_EQ(d[0][1], 123.46);
-    EXPECT_EQ(d[0][2], 7.5);
-    EXPECT_EQ(d[1][0], 5.0);
+    EXPECT_EQ(d[0][0], 41.2);
+    EXPECT_EQ(d[0][1], 99.46);
+    EXPECT_EQ(d[0][2], 47.5);
+    EXPECT_EQ(d[1][0], 0.0);
     EXPECT_EQ(d[2][31], 43.25);
-    EXPECT_EQ(d[2][32], 9.0);
+    EXPECT_EQ(d[2][32], 0.0);
 }
 
 TEST_F(CarregaExameTest, OlderAuxiliaryLayoutWithoutMarker)
@@ -237,6 +238,132 @@ TEST_F(CarregaExameTest, GarbledValuesRaiseAConversionErrorNamingFileAndLine)
         EXPECT_FALSE(leitor_.Carregado());
         EXPECT_TRUE(TudoZero(leitor_));
         EXPECT_TRUE(alerts_.Texts().isEmpty());
+    }
+}
+
+// Hostile inputs of each file: every one is refused naming file and line, or
+// read with a note, never taken as a plausible number. The synthetic exam's
+// d.txt lines are 33 values "42.xx " and CR LF (200 bytes); its m.txt column
+// j holds 7.3 j pixels.
+TEST_F(CarregaExameTest, HostileInputsAreRefusedOrNoted)
+{
+    const auto linha = [](int n, const QByteArray& primeiro) {
+        return [n, primeiro](QByteArray& b) {
+            QList<QByteArray> l = LinhasCrLf(b);
+            const qsizetype espaco = l[n].indexOf(' ');
+            l[n] = espaco < 0 ? primeiro : primeiro + l[n].mid(espaco);
+            b = JuntaCrLf(l);
+        };
+    };
+    const struct {
+        const char* nome;
+        const char* arquivo;
+        std::function<void(QByteArray&)> edicao;
+        const char* recusa; // the start of the refusal, or nullptr
+        const char* aviso;  // the start of the one note, or nullptr
+        std::function<void(const kx::TBMapOperation&)> verifica;
+    } casos[] = {
+        {"d.txt with CR-only line ends", "d.txt", [](QByteArray& b) { b.replace("\r\n", "\r"); },
+         "O arquivo 57d.txt tem uma linha terminada só por CR (linha 1)", nullptr, nullptr},
+        {"m.txt with CR-only line ends", "m.txt", [](QByteArray& b) { b.replace("\r\n", "\r"); },
+         "O arquivo 57m.txt tem uma linha terminada só por CR (linha 1)", nullptr, nullptr},
+        {"a.txt with CR-only line ends", "a.txt", [](QByteArray& b) { b.replace("\r\n", "\r"); },
+         "O arquivo 57a.txt tem uma linha terminada só por CR (linha 1)", nullptr, nullptr},
+        {"one CR-only line end in the middle", "d.txt",
+         [](QByteArray& b) { b.replace(200 * 41 - 2, 2, "\r"); },
+         "O arquivo 57d.txt tem uma linha terminada só por CR (linha 41)", nullptr, nullptr},
+        {"CR CR LF still ends a line", "d.txt", [](QByteArray& b) { b.replace("\r\n", "\r\r\n"); }, nullptr,
+         nullptr, [](const auto& r) { EXPECT_NE(r.MatrizDioptrias()[359][0], 0.0); }},
+        {"d.txt cut on a value's first digit", "d.txt", [](QByteArray& b) { b.truncate(200 * 180 + 6 * 16 + 1); },
+         "'4' não é uma curvatura plausível: deve estar entre 20 e 100 dioptrias, ou 0 (sem valor) "
+         "(arquivo 57d.txt, linha 181, coluna 16).",
+         nullptr, nullptr},
+        {"d.txt cut after a line", "d.txt", [](QByteArray& b) { b.truncate(200 * 180); }, nullptr,
+         "57d.txt: o arquivo tem 180 linhas; os meridianos 181 a 360 ficam em 0.",
+         [](const auto& r) { EXPECT_EQ(r.MatrizDioptrias()[180][1], 0.0); }},
+        {"m.txt cut inside a line", "m.txt", [](QByteArray& b) { b.truncate(b.indexOf("\n", 1000) + 30); },
+         nullptr, "57m.txt: o arquivo tem 6 linhas", nullptr},
+        {"curvature without its decimal point", "d.txt", linha(11, "4344"),
+         "'4344' não é uma curvatura plausível: deve estar entre 20 e 100 dioptrias, ou 0 (sem valor) "
+         "(arquivo 57d.txt, linha 12, coluna 0).",
+         nullptr, nullptr},
+        {"curvature of a tenth", "d.txt", linha(0, "4.34"), "'4.34' não é uma curvatura plausível", nullptr,
+         nullptr},
+        {"ring radius without its decimal point", "m.txt",
+         [](QByteArray& b) { b.replace(b.indexOf("116.80"), 6, "11680"); },
+         "'11680' não é um raio de anel plausível: deve estar entre 0 e 875 pixels (arquivo 57m.txt, linha 1, "
+         "coluna 16).",
+         nullptr, nullptr},
+        {"curvature 1e300", "d.txt", linha(4, "1e300"), "'1e300' não é uma curvatura plausível", nullptr, nullptr},
+        {"ring radius 1e300", "m.txt", linha(4, "1e300"), "'1e300' não é um raio de anel plausível", nullptr,
+         nullptr},
+        {"exam value 1e300", "a.txt", linha(0, "1e300"),
+         "'1e300' não é uma posição plausível na imagem central: deve estar entre -8192 e 8192 pixels "
+         "(arquivo 57a.txt, linha 1).",
+         nullptr, nullptr},
+        {"curvature nan", "d.txt", linha(2, "nan"), "'nan' não é um número válido (arquivo 57d.txt, linha 3).",
+         nullptr, nullptr},
+        {"ring radius inf", "m.txt", linha(2, "inf"), "'inf' não é um número válido (arquivo 57m.txt, linha 3).",
+         nullptr, nullptr},
+        {"exam value -inf", "a.txt", linha(1, "-inf"), "'-inf' não é um número válido (arquivo 57a.txt, linha 2).",
+         nullptr, nullptr},
+        {"negative curvature", "d.txt", linha(7, "-43.00"), "'-43.00' não é uma curvatura plausível", nullptr,
+         nullptr},
+        {"negative ring radius", "m.txt", linha(7, "-0.01"), "'-0.01' não é um raio de anel plausível", nullptr,
+         nullptr},
+        {"pupil far off the picture", "a.txt", linha(3, "-9000"),
+         "'-9000' não é uma posição plausível na imagem central: deve estar entre -8192 e 8192 pixels "
+         "(arquivo 57a.txt, linha 4).",
+         nullptr, nullptr},
+        {"-0 curvature is an empty column", "d.txt", linha(7, "-0"), nullptr, nullptr,
+         [](const auto& r) {
+             EXPECT_EQ(r.MatrizDioptrias()[7][0], 0.0);
+             EXPECT_FALSE(std::signbit(r.MatrizDioptrias()[7][0]));
+         }},
+        {"-0.00 ring radius is an empty column", "m.txt", linha(7, "-0.00"), nullptr, nullptr,
+         [](const auto& r) { EXPECT_FALSE(std::signbit(r.MatrizRaios()[7][0])); }},
+        {"ring count 2^31 - 1", "a.txt", linha(7 + 9, "2147483647"), nullptr,
+         "57a.txt: 1 contagem(ns) de anéis fora de 0 a 32 (a primeira no meridiano 10, valor 2147483647); lidas como "
+         "0 ou 32.",
+         [](const auto& r) { EXPECT_EQ(r.ContagemAneis()[9], 32); }},
+        {"ring count -2^31", "a.txt", linha(7 + 9, "-2147483648"), nullptr,
+         "57a.txt: 1 contagem(ns) de anéis fora de 0 a 32 (a primeira no meridiano 10, valor -2147483648)",
+         [](const auto& r) { EXPECT_EQ(r.ContagemAneis()[9], 0); }},
+        {"ring count past 32 bits", "a.txt", linha(7 + 9, "99999999999"),
+         "'99999999999' não é um valor inteiro válido (arquivo 57a.txt, linha 17).", nullptr, nullptr},
+        {"pupil past 32 bits", "a.txt", linha(5, "-4294967296"),
+         "'-4294967296' não é um valor inteiro válido (arquivo 57a.txt, linha 6).", nullptr, nullptr},
+        {"empty d.txt", "d.txt", [](QByteArray& b) { b.clear(); }, nullptr,
+         "57d.txt: o arquivo tem 0 linhas; os meridianos 1 a 360 ficam em 0.", nullptr},
+        {"empty a.txt", "a.txt", [](QByteArray& b) { b.clear(); }, "Arquivo 57a.txt incompleto: falta a linha 1.",
+         nullptr, nullptr},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        SetUp();
+        QByteArray bytes = ReadBytes(Arquivo(c.arquivo));
+        c.edicao(bytes);
+        Grava(c.arquivo, bytes);
+        if (c.recusa) {
+            try {
+                leitor_.CarregaExame(prefixo_);
+                ADD_FAILURE() << "no refusal";
+            } catch (const kx::ConvertError& e) {
+                EXPECT_TRUE(e.Message().startsWith(QString::fromUtf8(c.recusa))) << e.Message().toStdString();
+            }
+            EXPECT_FALSE(leitor_.Carregado());
+            EXPECT_TRUE(TudoZero(leitor_));
+            continue;
+        }
+        ASSERT_TRUE(leitor_.CarregaExame(prefixo_));
+        if (c.aviso) {
+            ASSERT_GE(leitor_.Avisos().size(), 1);
+            EXPECT_TRUE(leitor_.Avisos()[0].startsWith(QString::fromUtf8(c.aviso))) << leitor_.Avisos().join('\n').toStdString();
+        } else {
+            EXPECT_TRUE(leitor_.Avisos().isEmpty()) << leitor_.Avisos().join('\n').toStdString();
+        }
+        if (c.verifica)
+            c.verifica(leitor_);
     }
 }
 

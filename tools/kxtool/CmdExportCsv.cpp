@@ -52,11 +52,9 @@ std::optional<Argumentos> LeArgumentos(const QStringList& args)
             posicionais << arg;
             continue;
         }
-        const auto f = kx::ConverteDecimalTolerante(texto.toStdString());
-        if (!f || !(*f > 0.0)) {
-            Err(QStringLiteral("--fator must be a positive number, not \"%1\".").arg(texto));
+        const auto f = LeFator(texto);
+        if (!f)
             return std::nullopt;
-        }
         a.fator = f;
     }
     if (posicionais.size() != 2) {

@@ -12,6 +12,7 @@
 #include "UBInstallation.h"
 #include "UBMapOperation.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -72,8 +73,8 @@ std::optional<Argumentos> Analisa(const QStringList& args)
         } else if (a.startsWith(QLatin1String("--fator"))) {
             if (!LeOpcao(args, i, QStringLiteral("--fator"), valor))
                 return std::nullopt;
-            const auto f = kx::TryTextToFloat(valor);
-            if (!f || !std::isfinite(*f) || *f <= 0.0)
+            const auto f = LeFator(valor);
+            if (!f)
                 return std::nullopt;
             r.fator = *f;
         } else if (a.startsWith(QLatin1String("--cone-module"))) {
@@ -96,7 +97,8 @@ QJsonValue Numero(const std::optional<double>& v)
     return v && std::isfinite(*v) ? QJsonValue(*v) : QJsonValue(QJsonValue::Null);
 }
 
-QJsonObject Ceratometria(const kx::TDadosCeratometria& k)
+// With how many meridian pairs were filled from their neighbours or left out.
+QJsonObject Ceratometria(const kx::TDadosCeratometria& k, const kx::TCoberturaCeratometria& c)
 {
     return QJsonObject{
         {"KMaisCurvo", k.KMaisCurvo},       {"KMaisPlano", k.KMaisPlano},
@@ -104,6 +106,7 @@ QJsonObject Ceratometria(const kx::TDadosCeratometria& k)
         {"EixoMaisPlano", int(k.EixoMaisPlano)}, {"RMaisCurvo", k.RMaisCurvo},
         {"RMaisPlano", k.RMaisPlano},       {"RDif", k.RDif},
         {"Asf", Numero(k.Asf)},             {"RaioZona", k.RaioZona},
+        {"ParesPreenchidos", c.ParesPreenchidos}, {"ParesExcluidos", c.ParesExcluidos},
     };
 }
 
@@ -142,6 +145,10 @@ int RunKeratometry(const Options& o)
         Err(QStringLiteral("Could not load the exam files of %1.").arg(args->prefixo));
         return 1;
     }
+    // What the reader read around goes with the result, as export-csv gives it.
+    for (const QString& aviso : leitor.Avisos())
+        Err(QStringLiteral("note: ") + aviso);
+
     // The calculations work in place: each map gets its own copy of the exam.
     auto exame = std::make_unique<kx::TDadosAnel>(leitor.Dados());
     kx::TBFuncoesMapas mapa(*exame, parametros, cone);
@@ -150,7 +157,11 @@ int RunKeratometry(const Options& o)
         return 1;
     }
     kx::TDadosCeratometria k3, k5;
-    if (!mapa.Ceratometria(1.5, k3) || !mapa.Ceratometria(2.5, k5)) {
+    bool medida = mapa.Ceratometria(1.5, k3);
+    const kx::TCoberturaCeratometria c3 = mapa.CoberturaCeratometria();
+    medida = medida && mapa.Ceratometria(2.5, k5);
+    const kx::TCoberturaCeratometria c5 = mapa.CoberturaCeratometria();
+    if (!medida) {
         Err(QStringLiteral("The keratometry of %1 could not be computed.").arg(args->prefixo));
         return 1;
     }
@@ -172,8 +183,9 @@ int RunKeratometry(const Options& o)
     const QJsonObject raiz{
         {"ValorCentral", mapa.ValorCentral()}, {"RaioCentral", mapa.RaioCentral()},
         {"ValorMaximo", mapa.ValorMaximo()},   {"RaioMinimo", mapa.RaioMinimo()},
-        {"k3", Ceratometria(k3)},              {"k5", Ceratometria(k5)},
+        {"k3", Ceratometria(k3, c3)},          {"k5", Ceratometria(k5, c5)},
         {"indices", Indices(indices)},
+        {"notes", QJsonArray::fromStringList(leitor.Avisos())},
     };
     Out(QString::fromUtf8(QJsonDocument(raiz).toJson(QJsonDocument::Indented)).trimmed());
     return 0;

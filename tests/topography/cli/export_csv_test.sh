@@ -86,5 +86,24 @@ check "no installation and no --fator exits 2" test $? -eq 2
 "$KXTOOL" --data "$WORK/none" export-csv "$WORK/Exames/12/57" --fator -1 "$WORK/out8" > /dev/null 2>&1
 check "negative factor exits 2" test $? -eq 2
 
+# Only a plausible factor (0.008..0.04 mm per pixel) is taken; nothing is
+# written with another.
+for f in 0 1e-300 1e-9 0.00185 0.185 0.1 nan inf -0.0185; do
+  "$KXTOOL" --data "$WORK/none" export-csv "$WORK/Exames/12/57" "$WORK/out9" --fator "$f" > /dev/null 2> "$WORK/err9.txt"
+  check "factor $f exits 2" test $? -eq 2
+  check "factor $f writes nothing" test ! -e "$WORK/out9"
+done
+check "an implausible factor is explained" grep -q "is not a plausible scale" "$WORK/err9.txt"
+"$KXTOOL" --data "$WORK/none" export-csv "$WORK/Exames/12/57" "$WORK/out10" --fator 0.0185 > /dev/null 2>&1
+check "factor 0.0185 exports" test -f "$WORK/out10/ceratometrias.csv"
+
+# Implausible values refuse the exam: nothing written, file and line named.
+exam "$WORK/Exames/5/4" 43 . $'\r\n' yes
+sed -i '7s/^43.00/4300/' "$WORK/Exames/5/4d.txt"
+"$KXTOOL" --data "$WORK/none" export-csv "$WORK/Exames/5/4" "$WORK/out11" --fator 0.02 > /dev/null 2> "$WORK/err11.txt"
+check "curvature without its decimal point exits 1" test $? -eq 1
+check "curvature without its decimal point named" grep -q "'4300' não é uma curvatura plausível.*(arquivo 4d.txt, linha 7, coluna 0)" "$WORK/err11.txt"
+check "nothing written for an implausible exam" test ! -e "$WORK/out11"
+
 echo "$failures failed"
 test "$failures" -eq 0
