@@ -5,7 +5,7 @@
 // ground truth. Sim K is the program's own keratometry (TBFuncoesMapas, 3 mm
 // zone) on the ring data as the exam files round them.
 //
-//   bench_processing [--quick]     prints the accuracy table and the timings
+//   bench_processing [--quick] [--speed] [--calls N] [--help]
 #include "UBFuncoesMapas.h"
 #include "UBGlobals.h"
 #include "UBInstallation.h"
@@ -117,10 +117,41 @@ const char* Verdict(bool ok)
 
 } // namespace
 
+const char* const kUsage =
+    "usage: bench_processing [--quick] [--speed] [--calls N] [--help]\n"
+    "  (no option)  the accuracy table (spheres, torics, conicoids, repeatability, example eyes) and the speed\n"
+    "  --quick      fewer eyes in each accuracy group and fewer timed calls\n"
+    "  --speed      only the speed of ProcessaImagem (no accuracy table)\n"
+    "  --calls N    timed calls of ProcessaImagem (default 40, 10 with --quick)\n"
+    "  --help       this text\n";
+
 int main(int argc, char** argv)
 {
+    bool quick = false, speedOnly = false;
+    int calls = 0;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a(argv[i]);
+        if (a == "--quick") {
+            quick = true;
+        } else if (a == "--speed") {
+            speedOnly = true;
+        } else if (a == "--calls" && i + 1 < argc) {
+            calls = QByteArray(argv[++i]).toInt();
+            if (calls < 1 || calls > 100000) {
+                std::fputs(kUsage, stderr);
+                return 2;
+            }
+        } else if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else {
+            std::fprintf(stderr, "bench_processing: unknown option %s\n%s", argv[i], kUsage);
+            return 2;
+        }
+    }
+    if (calls == 0)
+        calls = quick ? 10 : 40;
     QCoreApplication app(argc, argv);
-    const bool quick = argc > 1 && QByteArray(argv[1]) == "--quick";
     QTemporaryDir dir;
     kx::TInstallationOptions options;
     options.modulesDir = QDir(QCoreApplication::applicationDirPath()).filePath("../lib/kestrax/modules");
@@ -138,7 +169,7 @@ int main(int argc, char** argv)
     bool all = true;
 
     // 1. Spheres.
-    {
+    if (!speedOnly) {
         double worstRing = 0.0, worstK = 0.0;
         int worstRingAt = 0;
         double worstRingRadius = 0.0;
@@ -190,7 +221,7 @@ int main(int argc, char** argv)
     }
 
     // 2. Toric corneas, both eyes, any axis.
-    {
+    if (!speedOnly) {
         double worstK = 0.0, worstAxis = 0.0;
         int cases = 0;
         const std::vector<double> cyls = quick ? std::vector<double>{1.0, 4.0} : std::vector<double>{0.75, 1.5, 2.5, 4.0};
@@ -229,7 +260,7 @@ int main(int argc, char** argv)
     }
 
     // 3. Conicoids: axial power at every ring point inside 7 mm.
-    {
+    if (!speedOnly) {
         double worstRms = 0.0;
         std::printf("%-28s %10s %10s\n", "conicoid (R mm / Q)", "RMS D", "points");
         for (const double r : {7.4, 7.8, 8.2}) {
@@ -257,7 +288,7 @@ int main(int argc, char** argv)
     }
 
     // 4. Repeatability: ten noisy renderings, decentred up to 0.3 mm.
-    {
+    if (!speedOnly) {
         std::mt19937_64 random(7);
         std::uniform_real_distribution<double> offset(-0.3, 0.3);
         double worstSd = 0.0;
@@ -302,7 +333,7 @@ int main(int argc, char** argv)
     }
 
     // 5. Other corneas (not part of the targets): per-point RMS inside 7 mm.
-    {
+    if (!speedOnly) {
         std::printf("%-44s %10s %10s %8s\n", "other corneas", "RMS D", "points", "reliab.");
         for (const auto& example : kx::Exemplos()) {
             if (quick && !example.nome.endsWith(QLatin1String("1")))
@@ -324,7 +355,7 @@ int main(int argc, char** argv)
         const kx::TModuleSnapshots snapshots(kx::Infos, kx::Paths, kx::PathsPDF);
         auto eye = std::make_unique<kx::TModuleEyeData>();
         std::vector<double> ms;
-        for (int i = 0; i < (quick ? 10 : 40); ++i) {
+        for (int i = 0; i < calls; ++i) {
             const auto t0 = std::chrono::steady_clock::now();
             module->ProcessaImagem(nullptr, picture, *eye, *snapshots.Infos(), *snapshots.Paths(), true);
             ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());

@@ -225,6 +225,38 @@ void ConstrainApex(Exam& exam)
     }
 }
 
+// The share of the ring points the picture could show that were measured
+// (points filled in from the neighbouring meridians were not), times the
+// share of the keratometry zone that both halves of each meridian pair
+// measured: a hole, a lid or a shadow over one half of the central zone
+// would otherwise let the other half stand for the pair, and Sim K cannot be
+// trusted then even when the rest of the picture is fine.
+double Reliability(const RingDetection& rings, const std::array<int, kMeridians>& count, double mmPerPixel)
+{
+    double found = 0.0, expected = 0.0;
+    std::array<double, kMeridians> zone{};
+    for (int m = 0; m < kMeridians; ++m) {
+        int inZone = 0, measuredInZone = 0;
+        for (int k = 0; k < std::max(rings.expected[m], count[m]); ++k) {
+            const bool measured = k < count[m] && !rings.filled[m][k];
+            found += measured ? 1.0 : 0.0;
+            expected += 1.0;
+            if (rings.typical[k] * mmPerPixel <= kReliabilityZoneMm) {
+                ++inZone;
+                measuredInZone += measured ? 1 : 0;
+            }
+        }
+        zone[m] = inZone > 0 ? static_cast<double>(measuredInZone) / inZone : 1.0;
+    }
+    if (!(expected > 0.0))
+        return 0.0;
+    double pairs = 0.0;
+    for (int a = 0; a < kMeridians / 2; ++a)
+        pairs += std::min(zone[a], zone[a + kMeridians / 2]);
+    const double share = found / expected * pairs / (kMeridians / 2);
+    return std::round(1000.0 * share) / 10.0;
+}
+
 bool Locate(const GreyImage& image, const Instrument& instrument, Profiles& profiles, RingDetection& rings,
             int& result, std::string& error)
 {
@@ -235,7 +267,7 @@ bool Locate(const GreyImage& image, const Instrument& instrument, Profiles& prof
     }
     Reflex reflex;
     if (!FindReflex(image, reflex, error)) {
-        result = kNoReflex;
+        result = reflex.crowded ? kNoRings : kNoReflex;
         return false;
     }
     if (!DetectRings(image, reflex, instrument.features, profiles, rings, error)) {
@@ -331,12 +363,7 @@ int ProcessExam(const GreyImage& image, const Instrument& instrument, Exam& exam
                       static_cast<int>(std::lround(pupil.x + pupil.radius)),
                       static_cast<int>(std::lround(pupil.y + pupil.radius))};
     }
-    double found = 0.0, expected = 0.0;
-    for (int m = 0; m < kMeridians; ++m) {
-        found += exam.count[m];
-        expected += std::max(rings.expected[m], exam.count[m]);
-    }
-    exam.reliability = expected > 0.0 ? std::round(1000.0 * found / expected) / 10.0 : 0.0;
+    exam.reliability = Reliability(rings, exam.count, F);
     return kOk;
 }
 

@@ -46,6 +46,11 @@ struct Exam {
 // the same point of the cornea, so their scatter is measurement noise.
 inline constexpr double kSmoothingArcMm = 0.06;
 
+// Radius of the central zone (mm) that both halves of every meridian pair
+// must have measured for the reliability to stay whole: the zone of the 3 mm
+// simulated keratometry.
+inline constexpr double kReliabilityZoneMm = 1.5;
+
 // Passes of the arc-step with the slope across the meridians taken from the
 // pass before (0: meridional only).
 inline constexpr int kSkewPasses = 1;

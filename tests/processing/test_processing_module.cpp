@@ -341,3 +341,29 @@ TEST(ProcessingModule, ProcessaEsferaRefusesBadRadiiAndPictures)
 }
 
 } // namespace
+
+namespace {
+
+// A cornea so steep that its first rings run into the reflex is refused for
+// its rings, not for a missing reflex; a large bright region is still no reflex.
+TEST(ProcessingModule, RingsCrowdedRoundTheReflexAreNamedAsSuch)
+{
+    EyeModel steep = EyeModel::Sphere(6.0);
+    steep.surface = kx::sim::SurfaceKind::Keratoconus;
+    steep.q = -0.3;
+    steep.cone = {120.0, 0.8, 0.0, 0.0}; // about 95 D at the apex
+    const auto module = LoadModule();
+    Processed p = Process(*module, Settings(), Render(steep));
+    EXPECT_EQ(p.result.result, KX_PROC_NO_RINGS);
+    EXPECT_TRUE(Message(*module).contains(QLatin1String("crowded"))) << Message(*module).toStdString();
+
+    // A bright spot that runs on into a wide bright band (a reflection of a window).
+    const QByteArray blob = Bmp(640, 480, [](int x, int y) {
+        return uint8_t(std::hypot(x - 320, y - 240) < 8 || (x > 320 && x < 600 && std::abs(y - 240) < 6) ? 250 : 40);
+    });
+    p = Process(*module, Settings(), blob);
+    EXPECT_EQ(p.result.result, KX_PROC_NO_REFLEX);
+    EXPECT_TRUE(Message(*module).contains(QLatin1String("too large"))) << Message(*module).toStdString();
+}
+
+} // namespace
