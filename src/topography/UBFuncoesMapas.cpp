@@ -745,14 +745,23 @@ double TBFuncoesMapas::Gradiente(int meridiano) const
     return (maior - menor) / diferenca;
 }
 
-std::optional<TDadosCeratometria> TBFuncoesMapas::CalculaCeratometria(double zona, int metodo) const
+std::optional<TDadosCeratometria> TBFuncoesMapas::CalculaCeratometria(double zona, int metodo,
+                                                                      TCoberturaCeratometria* cobertura) const
 {
+    TCoberturaCeratometria semDestino;
+    TCoberturaCeratometria& cob = cobertura ? *cobertura : semDestino;
+    cob = TCoberturaCeratometria{};
+    auto recusa = [&cob](TRecusaCeratometria motivo) -> std::optional<TDadosCeratometria> {
+        cob.Recusa = motivo;
+        return std::nullopt;
+    };
+
     const double f = parametros_.FatorCorrecao;
     if (!std::isfinite(f) || f <= 0.0 || !std::isfinite(zona) || zona < 0.0 || metodo < 0 || metodo > 2)
-        return std::nullopt;
+        return recusa(TRecusaCeratometria::SemValores);
     for (const int32_t n : contagem_) {
         if (n < 0 || n > kQtdAneis)
-            return std::nullopt;
+            return recusa(TRecusaCeratometria::SemValores);
     }
     const int r = static_cast<int>(std::min<double>(ArredondaPar(zona / f), kSlotsGrade - 1));
 
@@ -764,42 +773,108 @@ std::optional<TDadosCeratometria> TBFuncoesMapas::CalculaCeratometria(double zon
         double maior = 0.0;
         double menor = 0.0;
         double borda = 0.0; // value of the outermost such slot
+        int ultimo = -1;    // that slot
+    };
+    auto acumula = [](TZona& z, int slot, double v, double spline) {
+        z.menor = z.quantos == 0 ? v : std::min(z.menor, v);
+        z.maior = std::max(z.maior, v);
+        z.soma += v;
+        z.somaSpline += spline;
+        z.borda = v;
+        z.ultimo = slot;
+        ++z.quantos;
     };
     std::array<TZona, kMeridianos> zonas{};
-    double maiorPonto = 0.0;
-    double maiorPontoSpline = 0.0;
-    int meridianoMaiorPonto = 0; // 1..360
+    int alcance = -1; // the farthest slot of the zone any meridian reaches
     for (int m = 0; m < kMeridianos; ++m) {
         auto& z = zonas[static_cast<size_t>(m)];
         for (int s = 0; s <= r; ++s) {
             const auto& celula = grade_[Indice(m, s)];
-            const double v = celula.Valor;
-            if (!(v > 0.0))
-                continue;
-            z.menor = z.quantos == 0 ? v : std::min(z.menor, v);
-            z.maior = std::max(z.maior, v);
-            z.soma += v;
-            z.somaSpline += celula.ValorSpline;
-            z.borda = v;
-            ++z.quantos;
-            // On ties the later point wins.
-            if (ComparaValoresGrade(v, celula.ValorSpline, maiorPonto, maiorPontoSpline) >= 0) {
-                maiorPonto = v;
-                maiorPontoSpline = celula.ValorSpline;
-                meridianoMaiorPonto = m + 1;
+            if (celula.Valor > 0.0)
+                acumula(z, s, celula.Valor, celula.ValorSpline);
+        }
+        alcance = std::max(alcance, z.ultimo);
+    }
+    if (alcance < 0)
+        return recusa(TRecusaCeratometria::SemValores);
+
+    // A semi-meridian is complete when its values reach the zone's edge or
+    // come within a pixel of it: the gridding stops before a meridian's last
+    // ring point, so rings ending right at the edge leave slot R empty. A zone
+    // wider than the exam ends where its farthest meridian does.
+    const int exigido = std::max(alcance - 1, 0);
+
+    // A missing slot is read between the nearest measured meridians on either
+    // side, linear in angle, when they are at most kVaoMaximoPreenchimento
+    // degrees apart; rounded to two decimals as the grid is.
+    auto interpolado = [&](int m, int s) -> std::optional<TValorGrade> {
+        auto vizinho = [&](int passo, int limite) {
+            for (int d = 1; d <= limite; ++d) {
+                if (grade_[Indice(((m + passo * d) % kMeridianos + kMeridianos) % kMeridianos, s)].Valor > 0.0)
+                    return d;
             }
+            return 0;
+        };
+        const int antes = vizinho(-1, kVaoMaximoPreenchimento - 1);
+        if (antes == 0)
+            return std::nullopt;
+        const int depois = vizinho(1, kVaoMaximoPreenchimento - antes);
+        if (depois == 0)
+            return std::nullopt;
+        const double a = grade_[Indice((m - antes + kMeridianos) % kMeridianos, s)].ValorSpline;
+        const double b = grade_[Indice((m + depois) % kMeridianos, s)].ValorSpline;
+        const double spline = (a * depois + b * antes) / (antes + depois);
+        return TValorGrade{Arredonda2(spline), spline};
+    };
+    // An incomplete semi-meridian taken again with its missing slots filled;
+    // nullopt when a slot it needs cannot be.
+    auto preenche = [&](int m) -> std::optional<TZona> {
+        TZona z;
+        for (int s = 0; s <= alcance; ++s) {
+            const auto& celula = grade_[Indice(m, s)];
+            if (celula.Valor > 0.0)
+                acumula(z, s, celula.Valor, celula.ValorSpline);
+            else if (const auto v = interpolado(m, s))
+                acumula(z, s, v->valor, v->spline);
+            else if (s <= exigido)
+                return std::nullopt;
+        }
+        return z;
+    };
+    std::array<bool, kMeridianos> usavel{};
+    std::array<bool, kMeridianos> preenchido{};
+    for (int m = 0; m < kMeridianos; ++m) {
+        const auto mm = static_cast<size_t>(m);
+        if (zonas[mm].quantos > 0 && zonas[mm].ultimo >= exigido) {
+            usavel[mm] = true;
+        } else if (auto cheia = preenche(m)) {
+            zonas[mm] = *cheia;
+            usavel[mm] = preenchido[mm] = true;
         }
     }
 
-    // A meridian pair (a, a + 180) averages the semi-meridians that have values.
+    // A pair counts only with both semi-meridians whole (measured or
+    // filled): one half alone of an asymmetric cornea would outrank the pairs
+    // that are measured on both sides.
+    std::array<bool, 180> incluido{};
+    for (int a = 1; a <= 180; ++a) {
+        const auto i = static_cast<size_t>(a - 1);
+        incluido[i] = usavel[i] && usavel[i + 180];
+        if (!incluido[i])
+            ++cob.ParesExcluidos;
+        else if (preenchido[i] || preenchido[i + 180])
+            ++cob.ParesPreenchidos;
+    }
+    if (cob.ParesExcluidos > kMaximoParesExcluidos)
+        return recusa(TRecusaCeratometria::ParesExcluidos);
+
     enum class TMedida { Media, MediaSpline, Maior, Menor, Borda };
     auto par = [&](int a, TMedida medida) -> std::optional<double> {
+        if (!incluido[static_cast<size_t>(a - 1)])
+            return std::nullopt;
         double soma = 0.0;
-        int lados = 0;
         for (const int m : {a, a + 180}) {
             const auto& z = zonas[static_cast<size_t>(m - 1)];
-            if (z.quantos == 0)
-                continue;
             switch (medida) {
             case TMedida::Media:
                 soma += z.soma / z.quantos;
@@ -817,17 +892,29 @@ std::optional<TDadosCeratometria> TBFuncoesMapas::CalculaCeratometria(double zon
                 soma += z.borda;
                 break;
             }
-            ++lados;
         }
-        if (lados == 0)
-            return std::nullopt;
-        return soma / lados;
+        return soma / 2;
     };
 
     int curvo = 0; // 1..180
     if (metodo == 2) {
-        if (meridianoMaiorPonto > 0)
-            curvo = meridianoMaiorPonto <= 180 ? meridianoMaiorPonto : meridianoMaiorPonto - 180;
+        // The single largest measured point of the pairs taken; on ties the
+        // later point wins.
+        double maiorPonto = 0.0;
+        double maiorPontoSpline = 0.0;
+        for (int m = 0; m < kMeridianos; ++m) {
+            if (!incluido[static_cast<size_t>(m % 180)])
+                continue;
+            for (int s = 0; s <= r; ++s) {
+                const auto& celula = grade_[Indice(m, s)];
+                if (celula.Valor > 0.0 &&
+                    ComparaValoresGrade(celula.Valor, celula.ValorSpline, maiorPonto, maiorPontoSpline) >= 0) {
+                    maiorPonto = celula.Valor;
+                    maiorPontoSpline = celula.ValorSpline;
+                    curvo = m % 180 + 1;
+                }
+            }
+        }
     } else {
         // Pairs a = 1..180 go round the circle (pair 180 lies next to pair
         // 1); a cornea equal everywhere gives the last pair, a = 180.
@@ -840,11 +927,15 @@ std::optional<TDadosCeratometria> TBFuncoesMapas::CalculaCeratometria(double zon
             curvo = *posicao + 1;
     }
     if (curvo == 0)
-        return std::nullopt;
+        return recusa(TRecusaCeratometria::SemValores);
+    // The steepest pair next to a pair left out may be only the flank of a
+    // steeper meridian inside the gap: its power and axis would be wrong.
+    if (!incluido[static_cast<size_t>(curvo % 180)] || !incluido[static_cast<size_t>((curvo + 178) % 180)])
+        return recusa(TRecusaCeratometria::CurvoJuntoDeLacuna);
     const int plano = curvo <= 90 ? curvo + 90 : curvo - 90;
-    // A flat pair with no value in the zone (both semi-meridians lost, as in
-    // a truncated file) is read from the nearest pair that has values; the
-    // axes stay perpendicular.
+    // A flat pair left out (both semi-meridians lost, as in a truncated file,
+    // or one that could not be filled) is read from the nearest pair taken;
+    // the axes stay perpendicular.
     int parPlano = plano;
     for (int d = 0; d <= 90; ++d) {
         const int depois = (plano - 1 + d) % 180 + 1;
@@ -876,7 +967,7 @@ std::optional<TDadosCeratometria> TBFuncoesMapas::CalculaCeratometria(double zon
         break;
     }
     if (!kCurvo || !kPlano)
-        return std::nullopt;
+        return recusa(TRecusaCeratometria::SemValores);
 
     TDadosCeratometria d;
     d.RaioZona = zona;
@@ -905,10 +996,27 @@ bool TBFuncoesMapas::Ceratometria(double zona, TDadosCeratometria& dados)
         dados = ceratometria_;
         return false;
     }
-    auto resultado = CalculaCeratometria(zona, metodo_);
+    auto resultado = CalculaCeratometria(zona, metodo_, &cobertura_);
     if (!resultado) {
-        ShowAlert(QStringLiteral("\r\rCeratometria impossível: o mapa não tem valores na zona de %1 mm.").arg(zona),
-                  QStringLiteral("A"));
+        switch (cobertura_.Recusa) {
+        case TRecusaCeratometria::ParesExcluidos:
+            ShowAlert(QStringLiteral("\r\rCeratometria impossível: %1 dos 180 pares de meridianos não têm dados "
+                                     "completos na zona de %2 mm.")
+                          .arg(cobertura_.ParesExcluidos)
+                          .arg(zona),
+                      QStringLiteral("A"));
+            break;
+        case TRecusaCeratometria::CurvoJuntoDeLacuna:
+            ShowAlert(QStringLiteral("\r\rCeratometria impossível: o meridiano mais curvo da zona de %1 mm está junto "
+                                     "a meridianos sem dados.")
+                          .arg(zona),
+                      QStringLiteral("A"));
+            break;
+        default:
+            ShowAlert(QStringLiteral("\r\rCeratometria impossível: o mapa não tem valores na zona de %1 mm.").arg(zona),
+                      QStringLiteral("A"));
+            break;
+        }
         dados = ceratometria_;
         return false;
     }

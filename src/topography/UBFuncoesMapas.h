@@ -57,6 +57,30 @@ struct TDadosCeratometria {
     double Asf = 0.0;           // dioptres per mm
 };
 
+// Why a keratometry gave no result.
+enum class TRecusaCeratometria {
+    Nenhuma,
+    SemValores,      // bad input, or no value in the zone
+    ParesExcluidos,  // more than kMaximoParesExcluidos pairs left out
+    CurvoJuntoDeLacuna, // the steepest pair borders a pair left out
+};
+
+// Pairs with more than this many left out (a quarter of the 180) give no
+// keratometry.
+constexpr int kMaximoParesExcluidos = 45;
+// Widest angle (degrees) between the two measured meridians a missing slot is
+// interpolated between: gaps of up to 19 neighbouring meridians are filled.
+constexpr int kVaoMaximoPreenchimento = 20;
+
+// How whole the meridian pairs of one keratometry were. A semi-meridian
+// without values over the whole zone is filled from its neighbours, or its
+// pair is left out (neither steepest nor flattest).
+struct TCoberturaCeratometria {
+    int ParesPreenchidos = 0; // pairs measured with a filled semi-meridian
+    int ParesExcluidos = 0;   // pairs left out
+    TRecusaCeratometria Recusa = TRecusaCeratometria::Nenhuma;
+};
+
 struct TCelulaGrade {
     double Valor = 0.0;       // dioptres (or the map's unit), two decimals
     double Raio = 0.0;        // 337.5 / Valor in mm when Valor > 25, else 0
@@ -133,10 +157,14 @@ public:
     // Asf keeps its earlier value when the gradient cannot be taken.
     bool Ceratometria(double zona, TDadosCeratometria& dados);
     const TDadosCeratometria& DadosCeratometria() const { return ceratometria_; }
+    // Coverage of the last Ceratometria call, refused or not.
+    const TCoberturaCeratometria& CoberturaCeratometria() const { return cobertura_; }
 
     // The same computation without state or messages: nullopt when it cannot
-    // be done; Asf is NaN when the gradient cannot be taken.
-    std::optional<TDadosCeratometria> CalculaCeratometria(double zona, int metodo) const;
+    // be done; Asf is NaN when the gradient cannot be taken. The coverage,
+    // when asked for, is written whatever the outcome.
+    std::optional<TDadosCeratometria> CalculaCeratometria(double zona, int metodo,
+                                                          TCoberturaCeratometria* cobertura = nullptr) const;
 
     double ValorCentral() const { return valorCentral_; }
     double RaioCentral() const { return RaioDePotencia(valorCentral_); }
@@ -197,6 +225,7 @@ private:
     std::unique_ptr<TMatrizes> matrizes_;
 
     TDadosCeratometria ceratometria_;
+    TCoberturaCeratometria cobertura_;
     double valorCentral_ = 0.0;
     double valorMaximo_ = 0.0;
     int metodo_ = 0;

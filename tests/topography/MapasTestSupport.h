@@ -73,6 +73,19 @@ inline double PotenciaTorica(double raioCurvo, double raioPlano, double eixoCurv
     return 337.5 * std::sqrt(g2 / (1.0 + g2)) / h;
 }
 
+// Toric cornea 43 + 1.5 cos^2(angle) whose inferior half (180..360 degrees)
+// carries a steep lobe 2 cos^2(angle - 270), as a cone below the centre: the
+// halves of a pair differ, the pairs average to 44 + 0.5 cos^2(angle)
+// (steepest at 0, flattest at 90 degrees), but the semi-meridian at 270 alone
+// reads 45 D.
+inline double PotenciaAssimetrica(double, double angulo)
+{
+    const double c = std::cos(Radianos(angulo));
+    const double a = std::fmod(angulo + 360.0, 360.0);
+    const double l = a > 180.0 ? std::cos(Radianos(a - 270.0)) : 0.0;
+    return 43.0 + 1.5 * c * c + 2.0 * l * l;
+}
+
 inline kx::TParametrosMapa ParametrosTeste(double fator = kFatorMapas)
 {
     kx::TParametrosMapa p;

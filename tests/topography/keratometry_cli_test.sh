@@ -141,13 +141,15 @@ check "bad value is reported" grep -q "4x.27" "$WORK/ruim.err"
 # The reader's notes go with the result, in "notes" and on stderr; a complete
 # exam has none.
 check "sphere has an empty notes list" grep -qE '^    "notes": \[$|^    "notes": \[\]' "$WORK/esfera.json"
+# Ten meridians cut off are filled from their neighbours; a wider loss would
+# refuse the keratometry.
 CURTO="$WORK/Exames/1/13"
 write_exam "$CURTO" esfera
-head -n 300 "$ESFERA"d.txt > "$CURTO"d.txt
+head -n 350 "$ESFERA"d.txt > "$CURTO"d.txt
 "$KXTOOL" --data "$DATA" keratometry "$CURTO" > "$WORK/curto.json" 2> "$WORK/curto.err"
 check "truncated d.txt still computes" test $? -eq 0
-check "truncated d.txt is in notes" grep -q '"13d.txt: o arquivo tem 300 linhas; os meridianos 301 a 360 ficam em 0."' "$WORK/curto.json"
-check "truncated d.txt is noted on stderr" grep -q "^note: 13d.txt: o arquivo tem 300 linhas" "$WORK/curto.err"
+check "truncated d.txt is in notes" grep -q '"13d.txt: o arquivo tem 350 linhas; os meridianos 351 a 360 ficam em 0."' "$WORK/curto.json"
+check "truncated d.txt is noted on stderr" grep -q "^note: 13d.txt: o arquivo tem 350 linhas" "$WORK/curto.err"
 
 # Damaged or implausible values: exit 1, file and line named, nothing printed.
 hostile() { # description, file suffix, expected message, edit command (reads FILE)

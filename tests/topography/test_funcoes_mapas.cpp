@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -543,19 +544,123 @@ TEST(FuncoesMapasCeratometria, UnknownMethodIsRefusedAndLeavesTheRecord)
     }
 }
 
-TEST(FuncoesMapasCeratometria, MissingSemiMeridiansLeaveThePairToTheOtherHalf)
+// Meridians i = primeiro..ultimo (1..360 as in the files, at the angle
+// 180 - i) keep only their first aneis rings: 0 blanks them.
+void Corta(kx::TDadosAnel& exame, int primeiro, int ultimo, int aneis = 0)
 {
-    // Meridians 181..360 have no rings: each pair is its first semi-meridian.
-    auto exame = ExameCurvoEm30();
-    for (int m = 180; m < kx::kMeridianos; ++m)
-        exame->QtdPorMeridiano[size_t(m)] = 0;
-    TBFuncoesMapas mapa(*exame, ParametrosTeste(), ConeProibido());
-    ASSERT_TRUE(mapa.CalculaMapa(kx::tmAxial));
-    TDadosCeratometria k;
-    ASSERT_TRUE(mapa.Ceratometria(1.5, k));
-    EXPECT_EQ(k.EixoMaisCurvo, 30);
-    EXPECT_NEAR(k.KMaisCurvo, 43.81, 0.005);
-    EXPECT_NEAR(k.KMaisPlano, 43.0, 1e-9);
+    for (int i = primeiro; i <= ultimo; ++i)
+        exame.QtdPorMeridiano[size_t((i - 1) % 360)] = aneis;
+}
+
+int DiferencaEixos(int a, int b)
+{
+    const int d = std::abs(a - b) % 180;
+    return std::min(d, 180 - d);
+}
+
+TEST(FuncoesMapasCeratometria, IncompleteSemiMeridiansAreFilledFromTheirNeighboursOrLeftOut)
+{
+    // Toric 45.00 / 42.72 D steepest along 30 degrees: steep pair meridians
+    // 150 and 330, flat pair 60 and 240. The asymmetric cornea: steep pair 180
+    // and 360 (44.5 D), flat pair 90 and 270 (44.0 D) whose half 270 alone is
+    // 45 D, so a pair built from that half alone outranks the steep pair.
+    const kxtest::TPotenciaAxial torica = [](double h, double angulo) {
+        return kxtest::PotenciaTorica(7.5, 7.9, 30.0, h, angulo);
+    };
+    const kxtest::TPotenciaAxial assimetrica = kxtest::PotenciaAssimetrica;
+    const QString muitos = QStringLiteral("\r\rCeratometria impossível: %1 dos 180 pares de meridianos não têm "
+                                          "dados completos na zona de 1.5 mm.");
+    const QString borda = QStringLiteral("\r\rCeratometria impossível: o meridiano mais curvo da zona de 1.5 mm está "
+                                         "junto a meridianos sem dados.");
+    const struct {
+        const char* nome;
+        const kxtest::TPotenciaAxial* superficie;
+        int metodo;
+        double zona;
+        int primeiro; // meridians cut, 1..360 (0: none)
+        int ultimo;
+        int aneis;
+        int preenchidos;
+        int excluidos;
+        double tolerancia; // D from the complete exam; 0: the same bits
+        QString recusa;    // the message when refused
+    } casos[] = {
+        {"complete toric", &torica, 0, 1.5, 0, 0, 0, 0, 0, 0.0, {}},
+        {"complete toric, method 1", &torica, 1, 1.5, 0, 0, 0, 0, 0, 0.0, {}},
+        {"complete toric, method 2", &torica, 2, 1.5, 0, 0, 0, 0, 0, 0.0, {}},
+        {"one meridian blanked on the steep axis", &torica, 0, 1.5, 150, 150, 0, 1, 0, 0.05, {}},
+        {"one meridian blanked on the flat axis", &torica, 0, 1.5, 240, 240, 0, 1, 0, 0.05, {}},
+        {"one meridian blanked, method 1", &torica, 1, 1.5, 330, 330, 0, 1, 0, 0.05, {}},
+        {"one meridian blanked, method 2", &torica, 2, 1.5, 330, 330, 0, 1, 0, 0.05, {}},
+        {"half meridian ending inside the zone", &torica, 0, 1.5, 330, 330, 5, 1, 0, 0.05, {}},
+        {"half meridian ending beyond the zone", &torica, 0, 1.5, 330, 330, 12, 0, 0, 0.0, {}},
+        // 1.43 mm is slot 77; ring 11 lies at 77 pixels, so its meridian's
+        // slots end at 76: within a pixel of the edge, complete.
+        {"half meridian ending a pixel short of the edge", &torica, 0, 1.43, 200, 200, 11, 0, 0, 0.0, {}},
+        {"half meridian ending two pixels short of the edge", &torica, 0, 1.43, 200, 200, 10, 1, 0, 0.0, {}},
+        {"block of 9 across the steep axis, filled", &torica, 0, 1.5, 146, 154, 0, 9, 0, 0.05, {}},
+        {"block of 19, the widest gap filled", &torica, 0, 1.5, 91, 109, 0, 19, 0, 0.05, {}},
+        {"block of 20, left out", &torica, 0, 1.5, 91, 110, 0, 0, 20, 0.0, {}},
+        {"45 pairs left out, still measured", &torica, 0, 1.5, 91, 135, 0, 0, 45, 0.0, {}},
+        {"46 pairs left out, refused", &torica, 0, 1.5, 91, 136, 0, 0, 46, 0.0, muitos.arg(46)},
+        {"steep axis inside a hole, refused", &torica, 0, 1.5, 136, 165, 0, 0, 30, 0.0, borda},
+        {"steep axis inside a hole, method 2", &torica, 2, 1.5, 136, 165, 0, 0, 30, 0.0, borda},
+        {"half the exam blanked, refused", &torica, 0, 1.5, 181, 360, 0, 0, 180, 0.0, muitos.arg(180)},
+        {"asymmetric, complete", &assimetrica, 0, 1.5, 0, 0, 0, 0, 0, 0.0, {}},
+        {"asymmetric, the lobe's partner blanked", &assimetrica, 0, 1.5, 90, 90, 0, 1, 0, 0.05, {}},
+        {"asymmetric, the lobe's partner ending inside the zone", &assimetrica, 0, 1.5, 90, 90, 4, 1, 0, 0.05, {}},
+        {"asymmetric, method 1", &assimetrica, 1, 1.5, 90, 90, 0, 1, 0, 0.05, {}},
+        {"asymmetric, method 2", &assimetrica, 2, 1.5, 90, 90, 0, 1, 0, 0.05, {}},
+        {"asymmetric, 2.5 mm", &assimetrica, 0, 2.5, 88, 92, 0, 5, 0, 0.05, {}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        auto completo = ExameDeSuperficie(*c.superficie);
+        TBFuncoesMapas mapaCompleto(*completo, ParametrosTeste(), ConeProibido());
+        ASSERT_TRUE(mapaCompleto.CalculaMapa(kx::tmAxial));
+        const auto referencia = mapaCompleto.CalculaCeratometria(c.zona, c.metodo);
+        ASSERT_TRUE(referencia.has_value());
+
+        auto exame = ExameDeSuperficie(*c.superficie);
+        if (c.primeiro > 0)
+            Corta(*exame, c.primeiro, c.ultimo, c.aneis);
+        TBFuncoesMapas mapa(*exame, ParametrosTeste(), ConeProibido());
+        ASSERT_TRUE(mapa.CalculaMapa(kx::tmAxial));
+        mapa.DefineMetodoCeratometria(c.metodo);
+        AlertCapture alerts;
+        TDadosCeratometria k;
+        const bool medida = mapa.Ceratometria(c.zona, k);
+        EXPECT_EQ(mapa.CoberturaCeratometria().ParesPreenchidos, c.preenchidos);
+        EXPECT_EQ(mapa.CoberturaCeratometria().ParesExcluidos, c.excluidos);
+        kx::TCoberturaCeratometria cobertura;
+        cobertura.ParesExcluidos = -1;
+        EXPECT_EQ(mapa.CalculaCeratometria(c.zona, c.metodo, &cobertura).has_value(), medida);
+        EXPECT_EQ(cobertura.ParesPreenchidos, c.preenchidos);
+        EXPECT_EQ(cobertura.ParesExcluidos, c.excluidos);
+        if (!c.recusa.isEmpty()) {
+            EXPECT_FALSE(medida);
+            EXPECT_EQ(alerts.Texts(), QStringList{c.recusa});
+            EXPECT_EQ(alerts.Kinds(), QStringList{QStringLiteral("A")});
+            EXPECT_NE(cobertura.Recusa, kx::TRecusaCeratometria::Nenhuma);
+            EXPECT_DOUBLE_EQ(k.KMaisCurvo, 0.0); // the record as it was
+            continue;
+        }
+        EXPECT_EQ(cobertura.Recusa, kx::TRecusaCeratometria::Nenhuma);
+        EXPECT_TRUE(medida);
+        EXPECT_TRUE(alerts.Texts().isEmpty());
+        if (c.tolerancia == 0.0) {
+            EXPECT_EQ(k.KMaisCurvo, referencia->KMaisCurvo);
+            EXPECT_EQ(k.KMaisPlano, referencia->KMaisPlano);
+            EXPECT_EQ(k.EixoMaisCurvo, referencia->EixoMaisCurvo);
+            EXPECT_EQ(k.EixoMaisPlano, referencia->EixoMaisPlano);
+        } else {
+            EXPECT_NEAR(k.KMaisCurvo, referencia->KMaisCurvo, c.tolerancia);
+            EXPECT_NEAR(k.KMaisPlano, referencia->KMaisPlano, c.tolerancia);
+            EXPECT_LE(DiferencaEixos(k.EixoMaisCurvo, referencia->EixoMaisCurvo), 1);
+            EXPECT_LE(DiferencaEixos(k.EixoMaisPlano, referencia->EixoMaisPlano), 1);
+        }
+        EXPECT_NEAR(k.KDif, k.KMaisCurvo - k.KMaisPlano, 1e-12);
+    }
 }
 
 TEST(FuncoesMapasCeratometria, AnEmptyFlatPairIsReadFromTheNearestPairWithValues)

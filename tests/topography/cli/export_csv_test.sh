@@ -65,12 +65,13 @@ sed -i '12s/^43/4x/' "$WORK/Exames/5/1d.txt"
 "$KXTOOL" --data "$WORK/none" export-csv "$WORK/Exames/5/1" "$WORK/out5" --fator 0.02 > /dev/null 2> "$WORK/err5.txt"
 check "letters exit 1" test $? -eq 1
 check "letters named with file and line" grep -q "'4x.00' não é um número válido (arquivo 1d.txt, linha 12)" "$WORK/err5.txt"
+# Ten meridians cut off: filled from their neighbours, so the keratometry is still made.
 exam "$WORK/Exames/5/2" 43 . $'\r\n' yes
-head -n 100 "$WORK/Exames/5/2d.txt" > "$WORK/short" && mv "$WORK/short" "$WORK/Exames/5/2d.txt"
+head -n 350 "$WORK/Exames/5/2d.txt" > "$WORK/short" && mv "$WORK/short" "$WORK/Exames/5/2d.txt"
 sed -i '20s/.*/40\r/' "$WORK/Exames/5/2a.txt"
 "$KXTOOL" --data "$WORK/none" export-csv "$WORK/Exames/5/2" "$WORK/out6" --fator 0.02 > /dev/null 2> "$WORK/err6.txt"
 check "truncated d.txt still exports" test $? -eq 0
-check "truncated d.txt noted" grep -q "note: 2d.txt: o arquivo tem 100 linhas" "$WORK/err6.txt"
+check "truncated d.txt noted" grep -q "note: 2d.txt: o arquivo tem 350 linhas" "$WORK/err6.txt"
 check "ring count 40 noted" grep -q "note: 2a.txt: 1 contagem(ns) de anéis fora de 0 a 32" "$WORK/err6.txt"
 check "missing meridians export as 0" grep -q '^Ang 359;0;0;' "$WORK/out6/1 - Curvatura axial sagital (D).csv"
 
