@@ -60,8 +60,8 @@ struct TDadosCeratometria {
 // Why a keratometry gave no result.
 enum class TRecusaCeratometria {
     Nenhuma,
-    SemValores,      // bad input, or no value in the zone
-    ParesExcluidos,  // more than kMaximoParesExcluidos pairs left out
+    SemValores,         // bad input, or no value in the zone
+    ParesExcluidos,     // more than kMaximoParesExcluidos pairs left out
     CurvoJuntoDeLacuna, // the steepest pair borders a pair left out
 };
 
