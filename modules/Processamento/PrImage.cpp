@@ -32,6 +32,30 @@ constexpr float kR = 0.299f, kG = 0.587f, kB = 0.114f;
 
 } // namespace
 
+namespace {
+
+// The weighted channels of every 8-bit value: a look-up per channel instead
+// of three conversions and products per pixel.
+struct LumaTables {
+    float r[256], g[256], b[256];
+};
+
+const LumaTables& Luma()
+{
+    static const LumaTables tables = [] {
+        LumaTables t{};
+        for (int v = 0; v < 256; ++v) {
+            t.r[v] = kR * v;
+            t.g[v] = kG * v;
+            t.b[v] = kB * v;
+        }
+        return t;
+    }();
+    return tables;
+}
+
+} // namespace
+
 bool DecodeBmp(const uint8_t* data, size_t size, GreyImage& out, std::string& error)
 {
     if (data == nullptr || size < 54) {
@@ -165,13 +189,14 @@ bool DecodeBmp(const uint8_t* data, size_t size, GreyImage& out, std::string& er
 
     out.width = w;
     out.height = h;
-    out.v.assign(static_cast<size_t>(w) * h, 0.0f);
+    out.v.resize(static_cast<size_t>(w) * h);
     for (int32_t row = 0; row < h; ++row) {
         const uint8_t* src = data + offset + stride * uint64_t(topDown ? row : h - 1 - row);
         float* dst = &out.v[static_cast<size_t>(row) * w];
         if (bpp == 24) {
+            const LumaTables& t = Luma();
             for (int32_t x = 0; x < w; ++x, src += 3)
-                dst[x] = kR * src[2] + kG * src[1] + kB * src[0];
+                dst[x] = t.r[src[2]] + t.g[src[1]] + t.b[src[0]];
         } else if (bpp == 32) {
             for (int32_t x = 0; x < w; ++x, src += 4) {
                 const uint32_t px = U32(src);

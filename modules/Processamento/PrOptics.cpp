@@ -74,9 +74,12 @@ double ReflexSlope(const Cone& cone, double alongMm)
 }
 
 int ArcStep(const Cone& cone, const double* heights, const double* skew, int n, ProfilePoint* out,
-            MeridianOrigin origin)
+            MeridianOrigin origin, const ProfilePoint* guess, int guessCount)
 {
-    double hPrev = 0.0, zPrev = 0.0, aPrev = std::atan(ReflexSlope(cone, origin.along));
+    // The arc's end angle is carried as its tangent p: tan((a' + a) / 2) =
+    // (sin a' + sin a) / (cos a' + cos a), with sin a = p c, cos a = c and
+    // c = 1 / sqrt(1 + p^2), needs no trigonometry.
+    double hPrev = 0.0, zPrev = 0.0, pPrev = ReflexSlope(cone, origin.along);
     const int last = std::min(n, kFeatures);
     for (int k = 0; k < last; ++k) {
         const double h = heights[k];
@@ -87,38 +90,64 @@ int ArcStep(const Cone& cone, const double* heights, const double* skew, int n, 
         const double x0 = h + origin.along;
         if (!(dh > 0.0) || !(B - x0 > 0.0) || !std::isfinite(h) || !std::isfinite(q))
             return k;
-        // Fixed point on (p, z): z moves with the arc's end angle and the
-        // ray's reach with z, both weakly (the sources are far): a few rounds.
-        // tan((a' + a) / 2) = (sin a' + sin a) / (cos a' + cos a).
-        const double sPrev = std::sin(aPrev), cPrev = std::cos(aPrev);
-        double p = std::tan(aPrev);
-        double z = zPrev + dh * p;
-        for (int it = 0; it < 12; ++it) {
+        const double cPrev = 1.0 / std::sqrt(1.0 + pPrev * pPrev);
+        const double sPrev = pPrev * cPrev;
+        // Fixed point p = G(p): the arc's end depth z follows p, and the
+        // ray's reach z. Both move weakly (the sources are far), so plain
+        // rounds converge, but slowly; secant steps on G(p) - p take a third
+        // of the rounds, from the previous pass's point when there is one.
+        double z = 0.0;
+        const auto G = [&](double p, double& next) {
+            const double c = 1.0 / std::sqrt(1.0 + p * p);
+            z = zPrev + dh * (sPrev + p * c) / (cPrev + c);
             const double run = A + z;
             const double denom = 1.0 - p * p - q * q;
             if (!(run > 0.0) || !(denom > 0.0))
-                return k;
+                return false;
             const double across = origin.across + 2.0 * q * run / denom;
             const double reach2 = B * B - across * across;
             if (!(reach2 > x0 * x0))
-                return k;
+                return false;
             // 2 p / (1 - p^2 - q^2) = g: the offset along the meridian the source needs.
             const double g = (std::sqrt(reach2) - x0) / run;
-            const double next = (std::sqrt(1.0 + g * g * (1.0 - q * q)) - 1.0) / g;
-            const double change = std::fabs(next - p);
+            next = (std::sqrt(1.0 + g * g * (1.0 - q * q)) - 1.0) / g;
+            return std::isfinite(next);
+        };
+        double p0 = k < guessCount && guess[k].height == h ? guess[k].slope : pPrev;
+        double g0 = 0.0;
+        if (!G(p0, g0))
+            return k;
+        double p = g0;
+        for (int it = 0; it < 16; ++it) {
+            double g = 0.0;
+            if (!G(p, g))
+                return k;
+            const double f = g - p, f0 = g0 - p0;
+            if (std::fabs(f) < 1e-13) {
+                p = g;
+                break;
+            }
+            double next = g;
+            if (std::fabs(f - f0) > 1e-300) {
+                const double secant = p - f * (p - p0) / (f - f0);
+                if (std::isfinite(secant) && std::fabs(secant - p) <= 4.0 * std::fabs(f))
+                    next = secant;
+            }
+            p0 = p;
+            g0 = g;
             p = next;
+        }
+        {
             const double c = 1.0 / std::sqrt(1.0 + p * p);
             z = zPrev + dh * (sPrev + p * c) / (cPrev + c);
-            if (change < 1e-13)
-                break;
         }
-        const double a = std::atan(p);
-        if (!(a > 0.0) || a >= M_PI / 4.0)
+        // The slope angle must lie in (0, 45 degrees).
+        if (!(p > 0.0) || !(p < 1.0))
             return k;
-        out[k] = {h, a, p, z, kKeratometric * p / (h * std::sqrt(1.0 + p * p + q * q))};
+        out[k] = {h, p, z, kKeratometric * p / (h * std::sqrt(1.0 + p * p + q * q))};
         hPrev = h;
         zPrev = z;
-        aPrev = a;
+        pPrev = p;
     }
     return last;
 }

@@ -31,8 +31,7 @@ double SphereRadiusFromHeight(double h, double A, double B);
 // One reconstructed ring point of a meridian.
 struct ProfilePoint {
     double height = 0.0; // mm from the ring centre
-    double angle = 0.0;  // radial slope angle a, radians
-    double slope = 0.0;  // tan a = dz/dh
+    double slope = 0.0;  // tan a = dz/dh, a the radial slope angle
     double sag = 0.0;    // mm behind the vertex plane
     double power = 0.0;  // axial power, dioptres: 337.5 n_r / h
 };
@@ -63,8 +62,11 @@ struct MeridianOrigin {
 //
 // Returns how many points were reconstructed: it stops at a height that does
 // not increase or at a point the relation cannot reach.
+//
+// guess (optional): a profile of the same heights from an earlier pass, whose
+// points start the iteration; the result is the same, reached sooner.
 int ArcStep(const Cone& cone, const double* heights, const double* skew, int n, ProfilePoint* out,
-            MeridianOrigin origin = {});
+            MeridianOrigin origin = {}, const ProfilePoint* guess = nullptr, int guessCount = 0);
 
 // Slope along a meridian at the corneal reflex. The reflex is where the
 // cornea mirrors the central LED into the telecentric camera, so its normal

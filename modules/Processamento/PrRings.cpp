@@ -138,8 +138,9 @@ bool Refine(const float* d, int n, int peak, int pol, double w, double& pos)
 {
     const double reach = 1.5 * w;
     const double inv = 1.0 / (reach * reach);
-    double c = peak + 0.5;
-    for (int it = 0; it < 12; ++it) {
+    const double start = peak + 0.5;
+    // How far the window's centroid lies from the window's centre c.
+    const auto shift = [&](double c, double& s) {
         const int jlo = static_cast<int>(std::ceil(c - reach - 0.5));
         const int jhi = static_cast<int>(std::floor(c + reach - 0.5));
         if (jlo < 0 || jhi >= n)
@@ -156,15 +157,38 @@ bool Refine(const float* d, int n, int peak, int pol, double w, double& pos)
         }
         if (!(den > 0.0))
             return false;
-        const double next = c + num / den;
-        if (std::fabs(next - (peak + 0.5)) > w)
+        s = num / den;
+        return true;
+    };
+    // The settled centre is where the shift vanishes. The shift is smooth in
+    // c (the window fades to nothing at its ends), so secant steps reach it in
+    // a few rounds where plain re-centring creeps towards it.
+    double c0 = start, s0 = 0.0;
+    if (!shift(c0, s0))
+        return false;
+    double c1 = c0 + s0;
+    for (int it = 0; it < 12; ++it) {
+        if (std::fabs(c1 - start) > w)
             return false;
-        const bool settled = std::fabs(next - c) < 1e-5;
-        c = next;
-        if (settled)
+        double s1 = 0.0;
+        if (!shift(c1, s1))
+            return false;
+        if (std::fabs(s1) < 1e-8)
             break;
+        double step = s1;
+        const double slope = (s1 - s0) / (c1 - c0);
+        if (std::isfinite(slope) && slope < -1e-6) {
+            const double secant = -s1 / slope;
+            if (std::fabs(secant) <= 10.0 * std::fabs(s1))
+                step = secant;
+        }
+        c0 = c1;
+        s0 = s1;
+        c1 += step;
     }
-    pos = c;
+    if (std::fabs(c1 - start) > w)
+        return false;
+    pos = c1;
     return true;
 }
 
@@ -456,8 +480,12 @@ bool FindReflex(const GreyImage& img, Reflex& reflex, std::string& error)
     const int W = img.width;
     const int H = img.height;
     // 3 x 3 means: the reflex is several pixels wide, a hot pixel is not.
-    std::vector<float> rows(static_cast<size_t>(W) * H, 0.0f);
-    std::vector<float> mean(static_cast<size_t>(W) * H, 0.0f);
+    // The buffers stay with the thread: fresh ones cost more in page faults
+    // than the means themselves.
+    thread_local std::vector<float> rows, mean;
+    // Every element read below is written first (the borders are never read).
+    rows.resize(static_cast<size_t>(W) * H);
+    mean.resize(static_cast<size_t>(W) * H);
     for (int y = 0; y < H; ++y) {
         const float* p = &img.v[static_cast<size_t>(y) * W];
         float* o = &rows[static_cast<size_t>(y) * W];
@@ -510,7 +538,8 @@ bool FindReflex(const GreyImage& img, Reflex& reflex, std::string& error)
 
     // The spot: the connected pixels above half-way between surroundings and peak.
     const float threshold = static_cast<float>(background + 0.5 * (best - background));
-    std::vector<uint8_t> seen(static_cast<size_t>(W) * H, 0);
+    thread_local std::vector<uint8_t> seen;
+    seen.assign(static_cast<size_t>(W) * H, 0);
     std::vector<int> spot;
     int minX = bx, maxX = bx, minY = by, maxY = by;
     if (!GrowSpot(mean, W, H, bx, by, threshold, seen, spot, minX, maxX, minY, maxY)) {
@@ -564,8 +593,9 @@ void SampleProfiles(const GreyImage& img, double cx, double cy, Profiles& out)
     const double xMax = img.width - 1.0;
     const double yMax = img.height - 1.0;
     out.stride = static_cast<int>(std::ceil(std::hypot(img.width, img.height))) + 2;
-    out.g.assign(static_cast<size_t>(out.stride) * kMeridians, 0.0f);
-    out.d.assign(out.g.size(), 0.0f);
+    // Written below up to each meridian's length, and zero just past it.
+    out.g.resize(static_cast<size_t>(out.stride) * kMeridians);
+    out.d.resize(out.g.size());
     for (int m = 0; m < kMeridians; ++m) {
         double dx = 0.0, dy = 0.0;
         MeridianDirection(m, dx, dy);
@@ -586,6 +616,11 @@ void SampleProfiles(const GreyImage& img, double cx, double cy, Profiles& out)
             g[t] = img.Bilinear(std::clamp(cx + t * dx, 0.0, xMax), std::clamp(cy + t * dy, 0.0, yMax));
         for (int t = 0; t + 1 < len; ++t)
             d[t] = g[t + 1] - g[t];
+        for (int t = std::max(0, len - 1); t < std::min(out.stride, len + 4); ++t) {
+            d[t] = 0.0f;
+            if (t >= len)
+                g[t] = 0.0f;
+        }
     }
 }
 

@@ -799,10 +799,14 @@ std::optional<TDadosCeratometria> TBFuncoesMapas::CalculaCeratometria(double zon
         return recusa(TRecusaCeratometria::SemValores);
 
     // A semi-meridian is complete when its values reach the zone's edge or
-    // come within a pixel of it: the gridding stops before a meridian's last
-    // ring point, so rings ending right at the edge leave slot R empty. A zone
-    // wider than the exam ends where its farthest meridian does.
-    const int exigido = std::max(alcance - 1, 0);
+    // come within 5 % of the zone's radius (at least a pixel) of it: the
+    // gridding stops before a meridian's last ring point, so rings ending
+    // right at the edge leave slot R empty, and a lid margin just inside the
+    // edge takes too little of the half's mean to matter (a few hundredths of
+    // a dioptre), while refusing would leave most lidded eyes without K. A
+    // zone wider than the exam ends where its farthest meridian does.
+    const int folga = std::max(1, static_cast<int>(std::lround(0.05 * alcance)));
+    const int exigido = std::max(alcance - folga, 0);
 
     // A missing slot is read between the nearest measured meridians on either
     // side, linear in angle, when they are at most kVaoMaximoPreenchimento

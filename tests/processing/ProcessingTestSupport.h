@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 namespace proctest {
 
@@ -72,8 +73,8 @@ inline QByteArray Render(const kx::sim::EyeModel& eye)
 }
 
 // The program's own keratometry (3 mm zone) on the ring data as the exam
-// files keep it (two decimals).
-inline kx::TDadosCeratometria SimK(const kx::TModuleEyeData& eye)
+// files keep it (two decimals); nothing where it refuses to give one.
+inline std::optional<kx::TDadosCeratometria> SimKOrNothing(const kx::TModuleEyeData& eye)
 {
     auto d = std::make_unique<kx::TDadosAnel>();
     for (int m = 0; m < kx::kMeridianos; ++m) {
@@ -87,7 +88,12 @@ inline kx::TDadosCeratometria SimK(const kx::TModuleEyeData& eye)
     p.FatorCorrecao = kx::sim::Instrument::NewInstallation().mmPerPixel;
     kx::TBFuncoesMapas mapas(*d, p, kx::TFonteDadosCone());
     EXPECT_TRUE(mapas.CalculaMapa(kx::tmAxial));
-    return mapas.CalculaCeratometria(1.5, 0).value_or(kx::TDadosCeratometria{});
+    return mapas.CalculaCeratometria(1.5, 0);
+}
+
+inline kx::TDadosCeratometria SimK(const kx::TModuleEyeData& eye)
+{
+    return SimKOrNothing(eye).value_or(kx::TDadosCeratometria{});
 }
 
 inline void WriteFile(const QString& path, const QByteArray& data)

@@ -595,9 +595,10 @@ TEST(FuncoesMapasCeratometria, IncompleteSemiMeridiansAreFilledFromTheirNeighbou
         {"half meridian ending inside the zone", &torica, 0, 1.5, 330, 330, 5, 1, 0, 0.05, {}},
         {"half meridian ending beyond the zone", &torica, 0, 1.5, 330, 330, 12, 0, 0, 0.0, {}},
         // 1.43 mm is slot 77; ring 11 lies at 77 pixels, so its meridian's
-        // slots end at 76: within a pixel of the edge, complete.
+        // slots end at 76: within 4 pixels (5 % of the zone) of the edge,
+        // complete. Ring 10 ends a ring spacing short: filled.
         {"half meridian ending a pixel short of the edge", &torica, 0, 1.43, 200, 200, 11, 0, 0, 0.0, {}},
-        {"half meridian ending two pixels short of the edge", &torica, 0, 1.43, 200, 200, 10, 1, 0, 0.0, {}},
+        {"half meridian ending a ring short of the edge", &torica, 0, 1.43, 200, 200, 10, 1, 0, 0.0, {}},
         {"block of 9 across the steep axis, filled", &torica, 0, 1.5, 146, 154, 0, 9, 0, 0.05, {}},
         {"block of 19, the widest gap filled", &torica, 0, 1.5, 91, 109, 0, 19, 0, 0.05, {}},
         {"block of 20, left out", &torica, 0, 1.5, 91, 110, 0, 0, 20, 0.0, {}},
