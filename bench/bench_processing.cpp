@@ -362,7 +362,7 @@ int main(int argc, char** argv)
         }
         std::sort(ms.begin(), ms.end());
         std::printf("ProcessaImagem, 640 x 480, one core: median %.1f ms, fastest %.1f ms, slowest %.1f ms over %zu "
-                    "calls (aim: under 30 ms)\n",
+                    "calls (aim: under 10 ms)\n",
                     ms[ms.size() / 2], ms.front(), ms.back(), ms.size());
     }
     std::printf("\nAll accuracy targets: %s\n", Verdict(all));

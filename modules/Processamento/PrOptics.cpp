@@ -74,8 +74,9 @@ double ReflexSlope(const Cone& cone, double alongMm)
 }
 
 int ArcStep(const Cone& cone, const double* heights, const double* skew, int n, ProfilePoint* out,
-            MeridianOrigin origin, const ProfilePoint* guess, int guessCount)
+            MeridianOrigin origin, const ProfilePoint* guess, int guessCount, double tolerance)
 {
+    double lastRate = 1.0; // contraction seen at the point before
     // The arc's end angle is carried as its tangent p: tan((a' + a) / 2) =
     // (sin a' + sin a) / (cos a' + cos a), with sin a = p c, cos a = c and
     // c = 1 / sqrt(1 + p^2), needs no trigonometry.
@@ -95,7 +96,8 @@ int ArcStep(const Cone& cone, const double* heights, const double* skew, int n, 
         // Fixed point p = G(p): the arc's end depth z follows p, and the
         // ray's reach z. Both move weakly (the sources are far), so plain
         // rounds converge, but slowly; secant steps on G(p) - p take a third
-        // of the rounds, from the previous pass's point when there is one.
+        // of the rounds, from a neighbouring or earlier profile's slope when
+        // there is one (where the iteration starts does not change where it ends).
         double z = 0.0;
         const auto G = [&](double p, double& next) {
             const double c = 1.0 / std::sqrt(1.0 + p * p);
@@ -113,17 +115,24 @@ int ArcStep(const Cone& cone, const double* heights, const double* skew, int n, 
             next = (std::sqrt(1.0 + g * g * (1.0 - q * q)) - 1.0) / g;
             return std::isfinite(next);
         };
-        double p0 = k < guessCount && guess[k].height == h ? guess[k].slope : pPrev;
+        double p0 = k < guessCount ? guess[k].slope : pPrev;
         double g0 = 0.0;
         if (!G(p0, g0))
             return k;
         double p = g0;
-        for (int it = 0; it < 16; ++it) {
+        // The point before contracted at lastRate: one round may already do.
+        const bool done = lastRate < 0.01 && std::fabs(g0 - p0) * lastRate * 2.0 < tolerance;
+        for (int it = 0; it < 16 && !done; ++it) {
             double g = 0.0;
             if (!G(p, g))
                 return k;
             const double f = g - p, f0 = g0 - p0;
-            if (std::fabs(f) < 1e-13) {
+            // G contracts strongly (its rate is about 1e-4): the rate seen in
+            // the last two steps bounds what is left, so a round whose
+            // remainder is below the tolerance is the last.
+            const double rate = std::fabs(f0) > 0.0 ? std::fabs(f / f0) : 0.0;
+            if (std::fabs(f) < 0.1 * tolerance || (rate < 0.5 && std::fabs(f) * rate / (1.0 - rate) < tolerance)) {
+                lastRate = rate;
                 p = g;
                 break;
             }
@@ -152,19 +161,27 @@ int ArcStep(const Cone& cone, const double* heights, const double* skew, int n, 
     return last;
 }
 
-double ProfileSag(const ProfilePoint* pt, int n, double h, double startSlope)
+double ProfileSag(const ProfilePoint* pt, int n, double h, double startSlope, int* from)
 {
     if (n <= 0)
         return startSlope * h;
     // Segment [h0, h1] with sags and slopes at both ends, from the centre.
     double h0 = 0.0, z0 = 0.0, s0 = startSlope;
     int k = 0;
+    if (from != nullptr && *from > 0 && *from <= n && pt[*from - 1].height < h) {
+        k = *from;
+        h0 = pt[k - 1].height;
+        z0 = pt[k - 1].sag;
+        s0 = pt[k - 1].slope;
+    }
     while (k < n && pt[k].height < h) {
         h0 = pt[k].height;
         z0 = pt[k].sag;
         s0 = pt[k].slope;
         ++k;
     }
+    if (from != nullptr)
+        *from = k;
     if (k == n)
         return z0 + s0 * (h - h0);
     const double h1 = pt[k].height, z1 = pt[k].sag, s1 = pt[k].slope;

@@ -63,10 +63,14 @@ struct MeridianOrigin {
 // Returns how many points were reconstructed: it stops at a height that does
 // not increase or at a point the relation cannot reach.
 //
-// guess (optional): a profile of the same heights from an earlier pass, whose
-// points start the iteration; the result is the same, reached sooner.
+// guess (optional): a nearby profile (an earlier pass, the neighbouring
+// meridian) whose slopes start the iteration; the result is the same,
+// reached sooner.
+//
+// tolerance: what may remain of each slope (tan a) when the iteration stops.
 int ArcStep(const Cone& cone, const double* heights, const double* skew, int n, ProfilePoint* out,
-            MeridianOrigin origin = {}, const ProfilePoint* guess = nullptr, int guessCount = 0);
+            MeridianOrigin origin = {}, const ProfilePoint* guess = nullptr, int guessCount = 0,
+            double tolerance = 1e-12);
 
 // Slope along a meridian at the corneal reflex. The reflex is where the
 // cornea mirrors the central LED into the telecentric camera, so its normal
@@ -77,8 +81,9 @@ int ArcStep(const Cone& cone, const double* heights, const double* skew, int n, 
 double ReflexSlope(const Cone& cone, double alongMm);
 
 // Sag at height h of a reconstructed meridian (cubic between its points,
-// from the apex; the last point's slope beyond it).
-double ProfileSag(const ProfilePoint* points, int n, double h, double startSlope = 0.0);
+// from the apex; the last point's slope beyond it). from (optional): where
+// the search for h's segment starts, updated; for rising heights.
+double ProfileSag(const ProfilePoint* points, int n, double h, double startSlope = 0.0, int* from = nullptr);
 
 // Axial power at the apex along the meridian (column 0 of the curvature
 // matrix): the least-squares P0 + c h^2 through the first four points

@@ -204,7 +204,7 @@ void SmoothRings(RingDetection& rings, int features, double mmPerPixel)
 {
     static const FourierFit<7> prototype({0, 1, 2, 3});
     FourierFit<7> shape = prototype;
-    std::vector<double> value, residual(kMeridians);
+    std::vector<double> value, padded, present;
     std::vector<int> at;
     std::vector<double> weight;
     for (int k = 0; k < features; ++k) {
@@ -224,24 +224,34 @@ void SmoothRings(RingDetection& rings, int features, double mmPerPixel)
         const double sigma = kSmoothingArcMm / (mean * mmPerPixel) * 180.0 / M_PI; // meridians
         if (sigma < 0.3 || !shape.Fit(at, value))
             continue;
-        std::vector<bool> has(kMeridians, false);
+        const int reach = std::min(static_cast<int>(std::ceil(3.0 * sigma)), kMeridians / 2);
+        weight.resize(static_cast<size_t>(2 * reach) + 1);
+        for (int o = -reach; o <= reach; ++o)
+            weight[o + reach] = std::exp(-0.5 * o * o / (sigma * sigma));
+        // The residuals laid out once round the circle and padded at both
+        // ends, with a presence weight, so the window needs no wrap or test.
+        const int span = kMeridians + 2 * reach;
+        padded.assign(static_cast<size_t>(span), 0.0);
+        present.assign(static_cast<size_t>(span), 0.0);
         for (size_t i = 0; i < at.size(); ++i) {
-            residual[at[i]] = value[i] - shape(at[i]);
-            has[at[i]] = true;
+            const double r = value[i] - shape(at[i]);
+            for (int copy = at[i] + reach - kMeridians; copy < span; copy += kMeridians) {
+                if (copy >= 0) {
+                    padded[copy] = r;
+                    present[copy] = 1.0;
+                }
+            }
         }
-        const int reach = static_cast<int>(std::ceil(3.0 * sigma));
-        weight.resize(static_cast<size_t>(reach) + 1);
-        for (int o = 0; o <= reach; ++o)
-            weight[o] = std::exp(-0.5 * o * o / (sigma * sigma));
         for (size_t i = 0; i < at.size(); ++i) {
             const int m = at[i];
+            // Meridian m sits at m + reach in the padded arrays.
+            const double* w = weight.data();
+            const double* res = &padded[m];
+            const double* has = &present[m];
             double sw = 0.0, sr = 0.0;
-            for (int o = -reach; o <= reach; ++o) {
-                const int q = (m + o + kMeridians) % kMeridians;
-                if (has[q]) {
-                    sw += weight[std::abs(o)];
-                    sr += weight[std::abs(o)] * residual[q];
-                }
+            for (int o = 0; o <= 2 * reach; ++o) {
+                sw += w[o] * has[o];
+                sr += w[o] * res[o];
             }
             rings.radius[m][k] = shape(m) + sr / sw;
         }
@@ -259,8 +269,11 @@ void SkewOf(const std::array<std::array<ProfilePoint, kFeatures>, kMeridians>& p
     // File meridian m + k lies k degrees clockwise of m.
     const int ccw = (m - kStep + kMeridians) % kMeridians;
     const int cw = (m + kStep) % kMeridians;
-    const auto sag = [&](int q, double h) {
-        return ProfileSag(profile[q].data(), n[q], h, ReflexSlope(cone, origin[q].along));
+    // Heights rise along the meridian, so each neighbour's segment is found
+    // from where the last one was.
+    int fromCcw = 0, fromCw = 0;
+    const auto sag = [&](int q, double h, int& from) {
+        return ProfileSag(profile[q].data(), n[q], h, ReflexSlope(cone, origin[q].along), &from);
     };
     const double step = kStep * M_PI / 180.0;
     for (int k = 0; k < n[m]; ++k) {
@@ -270,11 +283,11 @@ void SkewOf(const std::array<std::array<ProfilePoint, kFeatures>, kMeridians>& p
         const bool hasCw = n[cw] > k;
         double q = 0.0;
         if (hasCcw && hasCw)
-            q = (sag(ccw, h) - sag(cw, h)) / (2.0 * step * h);
+            q = (sag(ccw, h, fromCcw) - sag(cw, h, fromCw)) / (2.0 * step * h);
         else if (hasCcw)
-            q = (sag(ccw, h) - profile[m][k].sag) / (step * h);
+            q = (sag(ccw, h, fromCcw) - profile[m][k].sag) / (step * h);
         else if (hasCw)
-            q = (profile[m][k].sag - sag(cw, h)) / (step * h);
+            q = (profile[m][k].sag - sag(cw, h, fromCw)) / (step * h);
         skew[k] = q;
     }
 }
@@ -369,8 +382,10 @@ int ProcessExam(const GreyImage& image, const Instrument& instrument, Exam& exam
         return result;
 
     const double F = instrument.mmPerPixel;
-    const Pupil pupil = FindPupil(profiles, rings);
-    CorrectPupilMargin(profiles, pupil, rings);
+    thread_local EyeBehindRings eye;
+    FindEyeBehindRings(profiles, rings, eye);
+    const Pupil pupil = FindPupil(rings, eye);
+    CorrectPupilMargin(profiles, pupil, rings, eye);
     SmoothRings(rings, instrument.features, F);
 
     // Heights through the calibration lines; a height the correction cannot
@@ -408,7 +423,12 @@ int ProcessExam(const GreyImage& image, const Instrument& instrument, Exam& exam
         const double c = std::cos(MeridianAngle(m));
         const double s = std::sin(MeridianAngle(m));
         origin[m] = {offsetX * c + offsetY * s, -offsetX * s + offsetY * c};
-        n[m] = ArcStep(instrument.cone, (*heights)[m].data(), nullptr, rings.count[m], (*profile)[m].data(), origin[m]);
+        // The meridian before has nearly the same profile: its slopes start the iteration.
+        const int before = m > 0 ? m - 1 : 0;
+        // This pass only gives the slopes across the meridians (and the next
+        // pass's start): 1e-8 of a slope is far below what they need.
+        n[m] = ArcStep(instrument.cone, (*heights)[m].data(), nullptr, rings.count[m], (*profile)[m].data(), origin[m],
+                       m > 0 ? (*profile)[before].data() : nullptr, m > 0 ? n[before] : 0, 1e-8);
     }
     for (int pass = 0; pass < kSkewPasses; ++pass) {
         auto skew = std::make_unique<std::array<std::array<double, kFeatures>, kMeridians>>();

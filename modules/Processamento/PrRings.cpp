@@ -12,6 +12,19 @@ double Median(std::vector<double>& v)
 {
     if (v.empty())
         return 0.0;
+    // Most calls take the few neighbours of one point: sorting them in place
+    // beats selecting.
+    if (v.size() <= 16) {
+        for (size_t i = 1; i < v.size(); ++i) {
+            const double x = v[i];
+            size_t j = i;
+            for (; j > 0 && v[j - 1] > x; --j)
+                v[j] = v[j - 1];
+            v[j] = x;
+        }
+        const size_t mid = v.size() / 2;
+        return v.size() % 2 == 1 ? v[mid] : 0.5 * (v[mid - 1] + v[mid]);
+    }
     const size_t mid = v.size() / 2;
     std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end());
     double m = v[mid];
@@ -163,7 +176,16 @@ bool Refine(const float* d, int n, int peak, int pol, double w, double& pos)
     // The settled centre is where the shift vanishes. The shift is smooth in
     // c (the window fades to nothing at its ends), so secant steps reach it in
     // a few rounds where plain re-centring creeps towards it.
-    double c0 = start, s0 = 0.0;
+    // From the vertex of the parabola through the peak and its neighbours:
+    // within a tenth of a pixel of the centroid on a clean edge.
+    double c0 = start;
+    if (peak >= 1 && peak + 1 < n) {
+        const double a = pol * d[peak - 1], b = pol * d[peak], c = pol * d[peak + 1];
+        const double curvature = a - 2.0 * b + c;
+        if (curvature < 0.0)
+            c0 += std::clamp(0.5 * (a - c) / curvature, -0.5, 0.5);
+    }
+    double s0 = 0.0;
     if (!shift(c0, s0))
         return false;
     double c1 = c0 + s0;
@@ -198,14 +220,41 @@ constexpr double kFirstSpacingRatio = 0.26;
 
 // The values of feature k on the four meridians either side of m that reach
 // it; features vary slowly around a ring, so these are what m should show.
+// Up to eight values and their median: the neighbours of one point.
+struct Few {
+    double v[8];
+    int n = 0;
+    size_t size() const { return static_cast<size_t>(n); }
+    double Median()
+    {
+        for (int i = 1; i < n; ++i) {
+            const double x = v[i];
+            int j = i;
+            for (; j > 0 && v[j - 1] > x; --j)
+                v[j] = v[j - 1];
+            v[j] = x;
+        }
+        return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+    }
+    // Whether x agrees with at least half of the values, within tolerance:
+    // a robust test of one point against its neighbours that needs no sort.
+    bool AgreesWithHalf(double x, double tolerance) const
+    {
+        int within = 0;
+        for (int i = 0; i < n; ++i)
+            within += std::fabs(v[i] - x) <= tolerance ? 1 : 0;
+        return 2 * within >= n;
+    }
+};
+
 template <typename ValueOf, typename Has>
-void NeighbourValues(const RingDetection&, int m, int, std::vector<double>& values, ValueOf valueOf, Has has)
+void NeighbourValues(const RingDetection&, int m, int, Few& values, ValueOf valueOf, Has has)
 {
-    values.clear();
+    values.n = 0;
     for (int o = -4; o <= 4; ++o) {
         const int q = (m + o + kMeridians) % kMeridians;
         if (o != 0 && has(q))
-            values.push_back(valueOf(q));
+            values.v[values.n++] = valueOf(q);
     }
 }
 
@@ -326,6 +375,7 @@ void ReconcileFeatures(const Profiles& profiles, double S, int features, const F
         rings.filled[m].fill(false);
     }
     std::vector<double> values;
+    Few few;
     std::array<double, kFeatures> spacing{};
     std::array<bool, kMeridians> doubtful{};
     for (int k = 0; k < features; ++k) {
@@ -351,18 +401,18 @@ void ReconcileFeatures(const Profiles& profiles, double S, int features, const F
             doubtful[m] = false;
             if (!rings.measured[m][k])
                 continue;
-            NeighbourValues(rings, m, k, values, [&](int q) { return rings.radius[q][k]; },
+            NeighbourValues(rings, m, k, few, [&](int q) { return rings.radius[q][k]; },
                             [&](int q) { return k < found[q]; });
-            if (values.size() < 3 || std::fabs(rings.radius[m][k] - Median(values)) > tolerance) {
+            if (few.size() < 3 || !few.AgreesWithHalf(rings.radius[m][k], tolerance)) {
                 doubtful[m] = true;
                 continue;
             }
             if (k == 0 || !rings.measured[m][k - 1])
                 continue;
-            NeighbourValues(rings, m, k, values, [&](int q) { return rings.radius[q][k] - rings.radius[q][k - 1]; },
+            NeighbourValues(rings, m, k, few, [&](int q) { return rings.radius[q][k] - rings.radius[q][k - 1]; },
                             [&](int q) { return k < found[q] && rings.measured[q][k - 1]; });
-            if (values.size() >= 3) {
-                const double gap = Median(values);
+            if (few.size() >= 3) {
+                const double gap = few.Median();
                 doubtful[m] = std::fabs(rings.radius[m][k] - rings.radius[m][k - 1] - gap) > std::max(0.5, 0.12 * gap);
             }
         }
@@ -393,11 +443,11 @@ void ReconcileFeatures(const Profiles& profiles, double S, int features, const F
             if (j < 0 || !Refine(d, n, j, pol, w, pos) || std::fabs(pos - p) > tolerance)
                 continue;
             if (k > 0 && rings.measured[m][k - 1]) {
-                NeighbourValues(rings, m, k, values,
+                NeighbourValues(rings, m, k, few,
                                 [&](int q) { return rings.radius[q][k] - rings.radius[q][k - 1]; },
                                 [&](int q) { return rings.measured[q][k] && rings.measured[q][k - 1]; });
-                if (values.size() >= 3) {
-                    const double gap = Median(values);
+                if (few.size() >= 3) {
+                    const double gap = few.Median();
                     if (std::fabs(pos - rings.radius[m][k - 1] - gap) > std::max(0.5, 0.12 * gap))
                         continue;
                 }
@@ -774,13 +824,12 @@ double NormalCdf(double x)
 
 } // namespace
 
-void CorrectPupilMargin(const Profiles& profiles, const Pupil& pupil, RingDetection& rings)
+void CorrectPupilMargin(const Profiles& profiles, const Pupil& pupil, RingDetection& rings, const EyeBehindRings& eye)
 {
     if (!pupil.found)
         return;
     const double sigma = EdgeSpread(profiles, rings);
     const double reach = 3.0 * sigma + 3.0;
-    std::vector<double> bg;
     std::vector<float> local;
     for (int m = 0; m < kMeridians; ++m) {
         double dx = 0.0, dy = 0.0;
@@ -802,9 +851,10 @@ void CorrectPupilMargin(const Profiles& profiles, const Pupil& pupil, RingDetect
                 break;
             }
         }
-        int begin = 0;
-        if (k0 < 0 || !Background(profiles, rings, m, begin, bg))
+        if (k0 < 0 || !eye.found[m])
             continue;
+        const int begin = eye.begin[m];
+        const std::vector<double>& bg = eye.level[m];
         // The step: the eye behind the rings just outside against just inside.
         double in = 0.0, out = 0.0;
         int nIn = 0, nOut = 0;
@@ -839,15 +889,21 @@ void CorrectPupilMargin(const Profiles& profiles, const Pupil& pupil, RingDetect
     }
 }
 
-Pupil FindPupil(const Profiles& profiles, const RingDetection& rings)
+void FindEyeBehindRings(const Profiles& profiles, const RingDetection& rings, EyeBehindRings& eye)
+{
+    for (int m = 0; m < kMeridians; ++m)
+        eye.found[m] = Background(profiles, rings, m, eye.begin[m], eye.level[m]);
+}
+
+Pupil FindPupil(const RingDetection& rings, const EyeBehindRings& eye)
 {
     std::vector<double> px, py;
-    std::vector<double> bg;
     std::vector<double> sorted;
     for (int m = 0; m < kMeridians; ++m) {
-        int begin = 0;
-        if (!Background(profiles, rings, m, begin, bg))
+        if (!eye.found[m])
             continue;
+        const int begin = eye.begin[m];
+        const std::vector<double>& bg = eye.level[m];
         sorted.clear();
         for (size_t i = 0; i < bg.size() && sorted.size() < 12; ++i) {
             if (!std::isnan(bg[i]))

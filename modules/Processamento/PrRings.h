@@ -73,12 +73,25 @@ struct Pupil {
     bool found = false;
     double x = 0.0, y = 0.0, radius = 0.0;
 };
-Pupil FindPupil(const Profiles& profiles, const RingDetection& rings);
+// The eye behind the rings along every meridian, from the first feature on:
+// dark gaps as they are, white bands less the light the rings add, NaN within
+// 1.5 px of an edge; level[m][i] is at radius begin[m] + i. Found once for the
+// pupil search and its margin correction (which changes a meridian's edges
+// only after reading its own level).
+struct EyeBehindRings {
+    std::array<std::vector<double>, kMeridians> level;
+    std::array<int, kMeridians> begin{};
+    std::array<bool, kMeridians> found{};
+};
+void FindEyeBehindRings(const Profiles& profiles, const RingDetection& rings, EyeBehindRings& eye);
+
+Pupil FindPupil(const RingDetection& rings, const EyeBehindRings& eye);
 
 // Where the pupil margin runs under a ring edge, its step in the eye behind
 // the rings pulls the edge's centroid. The step (its height measured on the
 // eye behind the rings either side, its spread that of the ring edges) is
 // taken out of the differences and those edges are located again.
-void CorrectPupilMargin(const Profiles& profiles, const Pupil& pupil, RingDetection& rings);
+void CorrectPupilMargin(const Profiles& profiles, const Pupil& pupil, RingDetection& rings,
+                        const EyeBehindRings& eye);
 
 } // namespace kx::proc
