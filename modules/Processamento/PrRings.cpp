@@ -195,7 +195,8 @@ bool Refine(const float* d, int n, int peak, int pol, double w, double& pos)
         double s1 = 0.0;
         if (!shift(c1, s1))
             return false;
-        if (std::fabs(s1) < 1e-8)
+        // A millionth of a pixel is far below any edge's noise.
+        if (std::fabs(s1) < 1e-6)
             break;
         double step = s1;
         const double slope = (s1 - s0) / (c1 - c0);
@@ -218,24 +219,11 @@ bool Refine(const float* d, int n, int peak, int pol, double w, double& pos)
 // for evenly spaced features, 0.26 r1 apart on any cornea near a sphere.
 constexpr double kFirstSpacingRatio = 0.26;
 
-// The values of feature k on the four meridians either side of m that reach
-// it; features vary slowly around a ring, so these are what m should show.
-// Up to eight values and their median: the neighbours of one point.
+// Up to eight values: the neighbours of one point.
 struct Few {
     double v[8];
     int n = 0;
     size_t size() const { return static_cast<size_t>(n); }
-    double Median()
-    {
-        for (int i = 1; i < n; ++i) {
-            const double x = v[i];
-            int j = i;
-            for (; j > 0 && v[j - 1] > x; --j)
-                v[j] = v[j - 1];
-            v[j] = x;
-        }
-        return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-    }
     // Whether x agrees with at least half of the values, within tolerance:
     // a robust test of one point against its neighbours that needs no sort.
     bool AgreesWithHalf(double x, double tolerance) const
@@ -247,6 +235,8 @@ struct Few {
     }
 };
 
+// The values of feature k on the four meridians either side of m that reach
+// it; features vary slowly around a ring, so these are what m should show.
 template <typename ValueOf, typename Has>
 void NeighbourValues(const RingDetection&, int m, int, Few& values, ValueOf valueOf, Has has)
 {
@@ -395,6 +385,7 @@ void ReconcileFeatures(const Profiles& profiles, double S, int features, const F
         spacing[k] = Median(values);
         const double sp = spacing[k];
         const double tolerance = std::max(0.8, 0.3 * sp);
+        const double gapTolerance = std::max(0.5, 0.12 * sp);
 
         // Consistency of the first search's points with their neighbours.
         for (int m = 0; m < kMeridians; ++m) {
@@ -411,10 +402,8 @@ void ReconcileFeatures(const Profiles& profiles, double S, int features, const F
                 continue;
             NeighbourValues(rings, m, k, few, [&](int q) { return rings.radius[q][k] - rings.radius[q][k - 1]; },
                             [&](int q) { return k < found[q] && rings.measured[q][k - 1]; });
-            if (few.size() >= 3) {
-                const double gap = few.Median();
-                doubtful[m] = std::fabs(rings.radius[m][k] - rings.radius[m][k - 1] - gap) > std::max(0.5, 0.12 * gap);
-            }
+            if (few.size() >= 3)
+                doubtful[m] = !few.AgreesWithHalf(rings.radius[m][k] - rings.radius[m][k - 1], gapTolerance);
         }
         for (int m = 0; m < kMeridians; ++m) {
             if (doubtful[m])
@@ -446,11 +435,8 @@ void ReconcileFeatures(const Profiles& profiles, double S, int features, const F
                 NeighbourValues(rings, m, k, few,
                                 [&](int q) { return rings.radius[q][k] - rings.radius[q][k - 1]; },
                                 [&](int q) { return rings.measured[q][k] && rings.measured[q][k - 1]; });
-                if (few.size() >= 3) {
-                    const double gap = few.Median();
-                    if (std::fabs(pos - rings.radius[m][k - 1] - gap) > std::max(0.5, 0.12 * gap))
-                        continue;
-                }
+                if (few.size() >= 3 && !few.AgreesWithHalf(pos - rings.radius[m][k - 1], gapTolerance))
+                    continue;
             }
             refound[m] = pos;
             isRefound[m] = true;
