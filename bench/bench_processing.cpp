@@ -6,6 +6,10 @@
 // zone) on the ring data as the exam files round them.
 //
 //   bench_processing [--quick] [--speed] [--calls N] [--help]
+//
+// The speed is given twice: ProcessaImagem repeated in one process (module,
+// cone data and buffers warm), and one capture as the program makes it (the
+// module loaded for one picture, in a fresh process).
 #include "UBFuncoesMapas.h"
 #include "UBGlobals.h"
 #include "UBInstallation.h"
@@ -17,12 +21,15 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -123,10 +130,46 @@ const char* const kUsage =
     "  --quick      fewer eyes in each accuracy group and fewer timed calls\n"
     "  --speed      only the speed of ProcessaImagem (no accuracy table)\n"
     "  --calls N    timed calls of ProcessaImagem (default 40, 10 with --quick)\n"
-    "  --help       this text\n";
+    "  --help       this text\n"
+    "  --cold-call DATA_DIR PICTURE.bmp  (used by the speed section) in this fresh process: load the\n"
+    "               installation's processing module and time its first ProcessaImagem, as one capture does\n";
+
+// Processor time of the calling thread, ms.
+double ThreadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// One capture in the program: the new-exam screen loads the module, which
+// opens its cone data and reads the calibration, and processes one picture
+// with nothing warm. Run in a fresh process; prints wall and processor ms.
+int ColdCall(const QString& dataDir, const QString& picturePath)
+{
+    QFile file(picturePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return 2;
+    const QByteArray picture = file.readAll();
+    kx::LoadStartUpSettings(dataDir);
+    const kx::TModuleSnapshots snapshots(kx::Infos, kx::Paths, kx::PathsPDF);
+    auto eye = std::make_unique<kx::TModuleEyeData>();
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = ThreadCpuMs();
+    const auto module = kx::CarregaProcessamento();
+    const auto r = module->ProcessaImagem(nullptr, picture, *eye, *snapshots.Infos(), *snapshots.Paths(), true);
+    const double cpu = ThreadCpuMs() - c0;
+    const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("%.3f %.3f %d\n", wall, cpu, r.result);
+    return r.result == 1 ? 0 : 1;
+}
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && QByteArray(argv[1]) == "--cold-call") {
+        QCoreApplication app(argc, argv);
+        return ColdCall(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    }
     bool quick = false, speedOnly = false;
     int calls = 0;
     for (int i = 1; i < argc; ++i) {
@@ -349,21 +392,56 @@ int main(int argc, char** argv)
         std::printf("\n");
     }
 
-    // 6. Speed of ProcessaImagem on one 640 x 480 picture (the module is single-threaded).
+    // 6. Speed of ProcessaImagem on one 640 x 480 picture (the module is
+    // single-threaded). Repeated calls in one process find the module, its
+    // cone data and its buffers warm; a capture in the program loads the
+    // module for that one picture, so fresh processes time that too.
     {
         const QByteArray picture = kx::sim::EncodeBmp(kx::sim::RenderCentral(gInstrument, EyeModel::Toric(7.9, 7.6, 80)));
         const kx::TModuleSnapshots snapshots(kx::Infos, kx::Paths, kx::PathsPDF);
         auto eye = std::make_unique<kx::TModuleEyeData>();
-        std::vector<double> ms;
+        std::vector<double> ms, cpu;
         for (int i = 0; i < calls; ++i) {
             const auto t0 = std::chrono::steady_clock::now();
+            const double c0 = ThreadCpuMs();
             module->ProcessaImagem(nullptr, picture, *eye, *snapshots.Infos(), *snapshots.Paths(), true);
+            cpu.push_back(ThreadCpuMs() - c0);
             ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         }
         std::sort(ms.begin(), ms.end());
-        std::printf("ProcessaImagem, 640 x 480, one core: median %.1f ms, fastest %.1f ms, slowest %.1f ms over %zu "
-                    "calls (aim: under 10 ms)\n",
-                    ms[ms.size() / 2], ms.front(), ms.back(), ms.size());
+        std::sort(cpu.begin(), cpu.end());
+        std::printf("ProcessaImagem, 640 x 480, one core, repeated in one process: median %.1f ms (processor %.1f ms), "
+                    "fastest %.1f ms, slowest %.1f ms over %zu calls (aim: under 10 ms)\n",
+                    ms[ms.size() / 2], cpu[cpu.size() / 2], ms.front(), ms.back(), ms.size());
+
+        const QString picturePath = dir.filePath(QStringLiteral("speed.bmp"));
+        QFile file(picturePath);
+        if (file.open(QIODevice::WriteOnly) && file.write(picture) == picture.size()) {
+            file.close();
+            std::vector<double> coldMs, coldCpu;
+            for (int i = 0; i < (quick ? 3 : 7); ++i) {
+                QProcess child;
+                child.start(QCoreApplication::applicationFilePath(),
+                            {QStringLiteral("--cold-call"), dir.path(), picturePath});
+                double wall = 0.0, processor = 0.0;
+                int result = 0;
+                if (child.waitForFinished(60000) &&
+                    std::sscanf(child.readAllStandardOutput().constData(), "%lf %lf %d", &wall, &processor, &result) == 3 &&
+                    result == 1) {
+                    coldMs.push_back(wall);
+                    coldCpu.push_back(processor);
+                }
+            }
+            if (!coldMs.empty()) {
+                std::sort(coldMs.begin(), coldMs.end());
+                std::sort(coldCpu.begin(), coldCpu.end());
+                std::printf("One capture as the program makes it (module loaded, first picture, fresh process): median "
+                            "%.1f ms (processor %.1f ms) over %zu processes\n",
+                            coldMs[coldMs.size() / 2], coldCpu[coldCpu.size() / 2], coldMs.size());
+            } else {
+                std::printf("One capture in a fresh process: could not be timed\n");
+            }
+        }
     }
     std::printf("\nAll accuracy targets: %s\n", Verdict(all));
     return all ? 0 : 1;

@@ -41,11 +41,23 @@ constexpr int kMaxReflexArea = 1200;
 // Ring edges weaker than this (grey levels per pixel) are texture or noise.
 constexpr double kMinEdgeStrength = 8.0;
 
+// The 3 x 3 mean at (x, y), summed as FindReflex sums it (row sums first).
+float Mean3x3(const GreyImage& img, int x, int y)
+{
+    const auto row = [&](int r) {
+        const float* p = &img.v[static_cast<size_t>(r) * img.width];
+        return p[x - 1] + p[x] + p[x + 1];
+    };
+    return (row(y - 1) + row(y) + row(y + 1)) * (1.0f / 9.0f);
+}
+
 // The pixels connected to (x0, y0) whose 3 x 3 mean is above threshold, and
 // their bounding box; false as soon as they are more than a reflex can be.
-bool GrowSpot(const std::vector<float>& mean, int W, int H, int x0, int y0, float threshold,
-              std::vector<uint8_t>& seen, std::vector<int>& spot, int& minX, int& maxX, int& minY, int& maxY)
+bool GrowSpot(const GreyImage& img, int x0, int y0, float threshold, std::vector<uint8_t>& seen,
+              std::vector<int>& spot, int& minX, int& maxX, int& minY, int& maxY)
 {
+    const int W = img.width;
+    const int H = img.height;
     std::vector<int> stack{y0 * W + x0};
     seen[static_cast<size_t>(y0) * W + x0] = 1;
     while (!stack.empty()) {
@@ -65,7 +77,7 @@ bool GrowSpot(const std::vector<float>& mean, int W, int H, int x0, int y0, floa
             if (q[0] < 1 || q[1] < 1 || q[0] >= W - 1 || q[1] >= H - 1)
                 continue;
             const size_t i = static_cast<size_t>(q[1]) * W + q[0];
-            if (!seen[i] && mean[i] > threshold) {
+            if (!seen[i] && Mean3x3(img, q[0], q[1]) > threshold) {
                 seen[i] = 1;
                 stack.push_back(q[1] * W + q[0]);
             }
@@ -516,29 +528,26 @@ bool FindReflex(const GreyImage& img, Reflex& reflex, std::string& error)
     const int W = img.width;
     const int H = img.height;
     // 3 x 3 means: the reflex is several pixels wide, a hot pixel is not.
-    // The buffers stay with the thread: fresh ones cost more in page faults
-    // than the means themselves.
-    thread_local std::vector<float> rows, mean;
-    // Every element read below is written first (the borders are never read).
-    rows.resize(static_cast<size_t>(W) * H);
-    mean.resize(static_cast<size_t>(W) * H);
-    for (int y = 0; y < H; ++y) {
+    // Row sums are kept for three rows only, rolling down the picture.
+    std::vector<float> rows(static_cast<size_t>(3) * W, 0.0f);
+    const auto rowSums = [&](int y) {
         const float* p = &img.v[static_cast<size_t>(y) * W];
-        float* o = &rows[static_cast<size_t>(y) * W];
+        float* o = &rows[static_cast<size_t>(y % 3) * W];
         for (int x = 1; x + 1 < W; ++x)
             o[x] = p[x - 1] + p[x] + p[x + 1];
-    }
+    };
+    rowSums(0);
+    rowSums(1);
     double best = -1.0;
     int bx = 0, by = 0;
     double bestDist = 0.0;
     for (int y = 1; y + 1 < H; ++y) {
-        const float* a = &rows[static_cast<size_t>(y - 1) * W];
-        const float* b = a + W;
-        const float* c = b + W;
-        float* o = &mean[static_cast<size_t>(y) * W];
+        rowSums(y + 1);
+        const float* a = &rows[static_cast<size_t>((y - 1) % 3) * W];
+        const float* b = &rows[static_cast<size_t>(y % 3) * W];
+        const float* c = &rows[static_cast<size_t>((y + 1) % 3) * W];
         for (int x = 1; x + 1 < W; ++x) {
             const float m = (a[x] + b[x] + c[x]) * (1.0f / 9.0f);
-            o[x] = m;
             if (m >= best - 1e-3) {
                 const double dist = std::hypot(x - 0.5 * (W - 1), y - 0.5 * (H - 1));
                 // Equal maxima (a saturated spot): the one nearest the axis.
@@ -578,7 +587,7 @@ bool FindReflex(const GreyImage& img, Reflex& reflex, std::string& error)
     seen.assign(static_cast<size_t>(W) * H, 0);
     std::vector<int> spot;
     int minX = bx, maxX = bx, minY = by, maxY = by;
-    if (!GrowSpot(mean, W, H, bx, by, threshold, seen, spot, minX, maxX, minY, maxY)) {
+    if (!GrowSpot(img, bx, by, threshold, seen, spot, minX, maxX, minY, maxY)) {
         // On a very steep cornea the reflex shrinks to a pixel or two and the
         // first rings crowd round it: the brightest 3 x 3 mean then lies on
         // ring light that runs on round the centre. The reflex is still
