@@ -30,6 +30,8 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+
+#include <sys/resource.h>
 #include <random>
 #include <vector>
 
@@ -140,6 +142,15 @@ double ThreadCpuMs()
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// Minor page faults of the process so far: fresh memory the kernel had to
+// hand over (and clear).
+long MinorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
 }
 
 // One capture in the program: the new-exam screen loads the module, which
@@ -401,18 +412,21 @@ int main(int argc, char** argv)
         const kx::TModuleSnapshots snapshots(kx::Infos, kx::Paths, kx::PathsPDF);
         auto eye = std::make_unique<kx::TModuleEyeData>();
         std::vector<double> ms, cpu;
+        long faults = 0;
         for (int i = 0; i < calls; ++i) {
+            const long f0 = MinorFaults();
             const auto t0 = std::chrono::steady_clock::now();
             const double c0 = ThreadCpuMs();
             module->ProcessaImagem(nullptr, picture, *eye, *snapshots.Infos(), *snapshots.Paths(), true);
             cpu.push_back(ThreadCpuMs() - c0);
             ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            faults += MinorFaults() - f0;
         }
         std::sort(ms.begin(), ms.end());
         std::sort(cpu.begin(), cpu.end());
         std::printf("ProcessaImagem, 640 x 480, one core, repeated in one process: median %.1f ms (processor %.1f ms), "
-                    "fastest %.1f ms, slowest %.1f ms over %zu calls (aim: under 10 ms)\n",
-                    ms[ms.size() / 2], cpu[cpu.size() / 2], ms.front(), ms.back(), ms.size());
+                    "fastest %.1f ms, slowest %.1f ms over %zu calls, %ld page faults a call (aim: under 10 ms)\n",
+                    ms[ms.size() / 2], cpu[cpu.size() / 2], ms.front(), ms.back(), ms.size(), faults / calls);
 
         const QString picturePath = dir.filePath(QStringLiteral("speed.bmp"));
         QFile file(picturePath);

@@ -468,7 +468,13 @@ int ProcessExam(const GreyImage& image, const Instrument& instrument, Exam& exam
 
     exam.centreX = rings.cx;
     exam.centreY = rings.cy;
-    if (pupil.found) {
+    // A fitted circle far off the picture (a margin almost straight) is no
+    // pupil, and its box would not fit the record's integers.
+    const bool pupilFits = pupil.found && kx_plausible_picture_position(pupil.x - pupil.radius) &&
+                           kx_plausible_picture_position(pupil.y - pupil.radius) &&
+                           kx_plausible_picture_position(pupil.x + pupil.radius) &&
+                           kx_plausible_picture_position(pupil.y + pupil.radius);
+    if (pupilFits) {
         exam.pupil = {static_cast<int>(std::lround(pupil.x - pupil.radius)),
                       static_cast<int>(std::lround(pupil.y - pupil.radius)),
                       static_cast<int>(std::lround(pupil.x + pupil.radius)),
