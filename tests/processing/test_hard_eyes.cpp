@@ -20,10 +20,65 @@ constexpr double kThreshold = 75.0;
 constexpr double kKTolerance = 0.25;
 constexpr int kAxisTolerance = 5;
 
+// What a real picture adds that the model eye does not draw.
+enum class Damage {
+    None,
+    Lashes,       // dark lash strands hanging over the upper rings
+    CentralBlot,  // a dark patch in the tear film over one half of the central zone
+};
+
 struct HardEye {
     std::string name;
     EyeModel eye;
+    Damage damage = Damage::None;
 };
+
+// Multiplies the picture by shade(x, y) (0 black, 1 untouched).
+template <typename Shade>
+void Darken(kx::sim::RgbImage& image, Shade shade)
+{
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            const double f = shade(x + 0.5, y + 0.5);
+            if (f >= 1.0)
+                continue;
+            uint8_t* p = image.Pixel(x, y);
+            for (int c = 0; c < 3; ++c)
+                p[c] = static_cast<uint8_t>(std::lround(p[c] * f));
+        }
+    }
+}
+
+// The reflex at (rx, ry), picture pixels.
+void Apply(Damage damage, double rx, double ry, kx::sim::RgbImage& image)
+{
+    if (damage == Damage::Lashes) {
+        // Eight strands, 1.5 px wide, from the top of the picture down to
+        // 1.2 to 2.2 mm above the reflex, slightly curved.
+        for (int i = 0; i < 8; ++i) {
+            const double x0 = rx - 140.0 + 40.0 * i;
+            const double tipY = ry - 65.0 - 18.0 * (i % 3);
+            const double bend = (i % 2 == 0 ? 1.0 : -1.0) * 12.0;
+            Darken(image, [&](double x, double y) {
+                if (y > tipY)
+                    return 1.0;
+                const double t = (tipY - y) / std::max(1.0, tipY);
+                const double cx = x0 + bend * t * t;
+                const double d = std::fabs(x - cx);
+                return d < 0.75 ? 0.15 : d < 1.5 ? 0.15 + 0.85 * (d - 0.75) / 0.75 : 1.0;
+            });
+        }
+    } else if (damage == Damage::CentralBlot) {
+        // 14 px across, 50 px from the reflex at the lower left: rings 3 to
+        // 7 of a few meridians lose their edges.
+        const double bx = rx - 35.0, by = ry + 35.0;
+        Darken(image, [&](double x, double y) {
+            const double r2 = (x - bx) * (x - bx) + (y - by) * (y - by);
+            return 1.0 - 0.85 * std::exp(-r2 / (2.0 * 7.0 * 7.0));
+        });
+    }
+}
+
 
 EyeModel Toric(double rFlat, double rSteep, double axis, double x, double y, double noise)
 {
@@ -77,6 +132,23 @@ std::vector<HardEye> HardEyes()
     for (const auto& base : bases) {
         for (uint64_t seed = 1; seed <= 4; ++seed) {
             HardEye h{std::string(base.name) + ", seed " + std::to_string(seed), base.eye};
+            h.eye.seed = seed;
+            eyes.push_back(h);
+        }
+    }
+    const struct {
+        const char* name;
+        EyeModel eye;
+        Damage damage;
+    } damaged[] = {
+        {"toric 3 D x100, lashes, noise 11", Toric(7.80, 7.29, 100, 0.2, -0.3, 11), Damage::Lashes},
+        {"paracentral cone, lashes, noise 10", Cone(7.6, 100, 1.2, -0.5, -1.2, 10), Damage::Lashes},
+        {"toric 3 D x100, tear film blot, noise 10", Toric(7.80, 7.29, 100, 0.0, -0.2, 10), Damage::CentralBlot},
+        {"inferior cone, tear film blot, noise 10", Cone(7.7, 70, 1.2, 0.3, -1.9, 10), Damage::CentralBlot},
+    };
+    for (const auto& d : damaged) {
+        for (uint64_t seed = 1; seed <= 2; ++seed) {
+            HardEye h{std::string(d.name) + ", seed " + std::to_string(seed), d.eye, d.damage};
             h.eye.seed = seed;
             eyes.push_back(h);
         }
@@ -149,7 +221,9 @@ TEST_F(CalibratedModule, AcceptedExamsOfHardEyesAreRight)
         const auto truth = kx::sim::ComputeTruth(kx::sim::Instrument::NewInstallation(), h.eye);
         ASSERT_TRUE(truth);
         const auto& t = truth->keratometry.front();
-        Processed p = Process(*module_, settings, Render(h.eye));
+        kx::sim::RgbImage picture = kx::sim::RenderCentral(kx::sim::Instrument::NewInstallation(), h.eye);
+        Apply(h.damage, truth->reflexPx[0], truth->reflexPx[1], picture);
+        Processed p = Process(*module_, settings, kx::sim::EncodeBmp(picture));
         const bool ok = p.result.result == 1 && p.result.reliability > kThreshold;
         if (!ok) {
             std::printf("%-56s %6d %7.1f   not accepted: %s\n", h.name.c_str(), p.result.result,
