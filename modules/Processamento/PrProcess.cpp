@@ -390,7 +390,8 @@ int ProcessExam(const GreyImage& image, const Instrument& instrument, Exam& exam
 
     // Heights through the calibration lines; a height the correction cannot
     // map ends its meridian.
-    auto heights = std::make_unique<std::array<std::array<double, kFeatures>, kMeridians>>();
+    // Only what each meridian's count covers is written and read.
+    auto heights = std::make_unique_for_overwrite<std::array<std::array<double, kFeatures>, kMeridians>>();
     std::array<RingCorrection, kFeatures> correction;
     for (int k = 0; k < instrument.features; ++k) {
         double lo = std::numeric_limits<double>::infinity(), hi = -lo;
@@ -414,7 +415,13 @@ int ProcessExam(const GreyImage& image, const Instrument& instrument, Exam& exam
 
     // First pass meridian by meridian; then again with the slope across each
     // meridian taken from its neighbours' profiles (see ArcStep).
-    auto profile = std::make_unique<std::array<std::array<ProfilePoint, kFeatures>, kMeridians>>();
+    // Two profile planes kept with the thread (each pass writes what it and
+    // the next read: points below each meridian's n).
+    using ProfilePlane = std::array<std::array<ProfilePoint, kFeatures>, kMeridians>;
+    thread_local std::unique_ptr<ProfilePlane> planeA = std::make_unique<ProfilePlane>();
+    thread_local std::unique_ptr<ProfilePlane> planeB = std::make_unique<ProfilePlane>();
+    ProfilePlane* profile = planeA.get();
+    ProfilePlane* next = planeB.get();
     std::array<int, kMeridians> n{};
     std::array<MeridianOrigin, kMeridians> origin{};
     const double offsetX = (rings.cx - 0.5 * (image.width - 1)) * F;  // reflex from the axis, mm, x right
@@ -434,12 +441,11 @@ int ProcessExam(const GreyImage& image, const Instrument& instrument, Exam& exam
         auto skew = std::make_unique<std::array<std::array<double, kFeatures>, kMeridians>>();
         for (int m = 0; m < kMeridians; ++m)
             SkewOf(*profile, n, origin, instrument.cone, m, (*skew)[m].data());
-        auto next = std::make_unique<std::array<std::array<ProfilePoint, kFeatures>, kMeridians>>();
         std::array<int, kMeridians> nNext{};
         for (int m = 0; m < kMeridians; ++m)
             nNext[m] = ArcStep(instrument.cone, (*heights)[m].data(), (*skew)[m].data(), rings.count[m],
                                (*next)[m].data(), origin[m], (*profile)[m].data(), n[m]);
-        profile = std::move(next);
+        std::swap(profile, next);
         n = nNext;
     }
 

@@ -546,6 +546,13 @@ bool FindReflex(const GreyImage& img, Reflex& reflex, std::string& error)
         const float* a = &rows[static_cast<size_t>((y - 1) % 3) * W];
         const float* b = &rows[static_cast<size_t>(y % 3) * W];
         const float* c = &rows[static_cast<size_t>((y + 1) % 3) * W];
+        // Most rows hold nothing as bright as the best so far: a plain
+        // maximum (which vectorises) lets them pass unscanned.
+        float rowMax = -1.0f;
+        for (int x = 1; x + 1 < W; ++x)
+            rowMax = std::max(rowMax, (a[x] + b[x] + c[x]) * (1.0f / 9.0f));
+        if (rowMax < best - 1e-3)
+            continue;
         for (int x = 1; x + 1 < W; ++x) {
             const float m = (a[x] + b[x] + c[x]) * (1.0f / 9.0f);
             if (m >= best - 1e-3) {
@@ -697,7 +704,8 @@ bool DetectRings(const GreyImage& img, const Reflex& reflex, int features, Profi
         return false;
     }
 
-    auto strength = std::make_unique<FeatureStrength>();
+    // Written for every feature found, read only for those.
+    auto strength = std::make_unique_for_overwrite<FeatureStrength>();
     for (int m = 0; m < kMeridians; ++m) {
         bool atBorder = false;
         rings.count[m] = DetectMeridian(profiles.D(m), profiles.length[m], tStart, S, features, rings.radius[m].data(),
