@@ -178,6 +178,48 @@ TEST(ProcessingModule, ReliabilityFallsWithTheRingsALidHides)
     EXPECT_GT(b.result.reliability, 40.0);
 }
 
+// A shadow over part of the central zone (a mucus strand, a lash's shadow,
+// a dry spot) leaves the rest of the picture fine. Where it takes a wide
+// sector of one half of the keratometry zone, Sim K would rest on the other
+// half there: such a picture must not reach the automatic mode's threshold,
+// although four fifths of its ring points were measured. A small hole costs
+// little.
+TEST(ProcessingModule, ReliabilityFallsWhenOneHalfOfTheCentralZoneIsHidden)
+{
+    const auto module = LoadModule();
+    const EyeModel eye = EyeModel::Toric(7.9, 7.5, 30);
+    const auto shaded = [&](const std::function<bool(double, double)>& hidden) {
+        kx::sim::RgbImage image = kx::sim::RenderCentral(kx::sim::Instrument::NewInstallation(), eye);
+        for (int y = 0; y < image.height; ++y) {
+            for (int x = 0; x < image.width; ++x) {
+                if (hidden(x - 319.5, y - 239.5)) {
+                    uint8_t* p = image.Pixel(x, y);
+                    p[0] = p[1] = p[2] = 25;
+                }
+            }
+        }
+        return Process(*module, Settings(), kx::sim::EncodeBmp(image));
+    };
+    const Processed clean = shaded([](double, double) { return false; });
+    // A sector of 70 degrees of the zone below, from 15 px out (the reflex
+    // stays) to 1.6 mm: its meridians lose a fifth of their points, and their
+    // partners alone would stand for 70 pairs.
+    const Processed half = shaded([](double dx, double dy) {
+        const double r = std::hypot(dx, dy);
+        const double angle = std::atan2(dy, dx) * 180.0 / M_PI; // picture rows run down
+        return r > 15.0 && r < 1.6 / 0.0185 && angle > 55.0 && angle < 125.0;
+    });
+    // A hole of 8 px radius half-way out in the zone.
+    const Processed hole = shaded([](double dx, double dy) { return std::hypot(dx + 30.0, dy - 30.0) < 8.0; });
+    ASSERT_EQ(clean.result.result, 1);
+    EXPECT_GT(clean.result.reliability, 95.0);
+    EXPECT_TRUE(half.result.result != 1 || half.result.reliability <= 75.0)
+        << "result " << half.result.result << ", reliability " << half.result.reliability;
+    ASSERT_EQ(hole.result.result, 1);
+    EXPECT_LT(hole.result.reliability, clean.result.reliability - 2.0);
+    EXPECT_GT(hole.result.reliability, 75.0);
+}
+
 QByteArray Bmp(int w, int h, const std::function<uint8_t(int, int)>& grey)
 {
     kx::sim::RgbImage img(w, h);
