@@ -5,6 +5,8 @@
 #include "UBErrors.h"
 #include "UBSplineCubica.h"
 
+#include "kestrax_plausibility.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -307,6 +309,16 @@ bool TBFuncoesMapas::ValidaEntrada(bool orto)
     const double f = parametros_.FatorCorrecao;
     if (!std::isfinite(f) || f <= 0.0) {
         ShowAlert(QStringLiteral("\r\rFator de correção inválido: %1 mm por pixel.").arg(f), QStringLiteral("A"));
+        return false;
+    }
+    // The same rule as every reader of the scale: a 10x slip in the settings
+    // gives maps and indices that look plausible and are all wrong.
+    if (!kx_plausible_mm_per_pixel(f)) {
+        ShowAlert(QStringLiteral("\r\rFator de correção implausível: %1 mm por pixel.\rDeve estar entre %2 e %3.")
+                      .arg(f)
+                      .arg(KX_MM_PER_PIXEL_MIN)
+                      .arg(KX_MM_PER_PIXEL_MAX),
+                  QStringLiteral("A"));
         return false;
     }
     if (orto) {
@@ -757,7 +769,7 @@ std::optional<TDadosCeratometria> TBFuncoesMapas::CalculaCeratometria(double zon
     };
 
     const double f = parametros_.FatorCorrecao;
-    if (!std::isfinite(f) || f <= 0.0 || !std::isfinite(zona) || zona < 0.0 || metodo < 0 || metodo > 2)
+    if (!kx_plausible_mm_per_pixel(f) || !std::isfinite(zona) || zona < 0.0 || metodo < 0 || metodo > 2)
         return recusa(TRecusaCeratometria::SemValores);
     for (const int32_t n : contagem_) {
         if (n < 0 || n > kQtdAneis)

@@ -1,5 +1,7 @@
 #include "UBIndicesCeratocone.h"
 
+#include "kestrax_plausibility.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -107,7 +109,7 @@ TIndicesCeratocone CalculaIndicesCeratocone(const TBFuncoesMapas& mapa)
 {
     TIndicesCeratocone indices;
     const double f = mapa.FatorCorrecao();
-    if (!std::isfinite(f) || f <= 0.0)
+    if (!kx_plausible_mm_per_pixel(f))
         return indices;
 
     // Central K: all semi-meridians on three central circles.

@@ -185,6 +185,10 @@ TEST(FuncoesMapasGrade, BadInputIsRefusedWithAMessageBeforeAnythingIsComputed)
         {"negative ring count", 359, -1, kFatorMapas, QStringLiteral("\r\rNúmero de anéis inválido no meridiano 360: -1.")},
         {"zero scale factor", 0, 32, 0.0, QStringLiteral("\r\rFator de correção inválido: 0 mm por pixel.")},
         {"NaN scale factor", 0, 32, nan, QStringLiteral("\r\rFator de correção inválido: nan mm por pixel.")},
+        {"scale factor ten times too large", 0, 32, 0.185,
+         QStringLiteral("\r\rFator de correção implausível: 0.185 mm por pixel.\rDeve estar entre 0.008 e 0.04.")},
+        {"scale factor a thousand times too small", 0, 32, 1e-5,
+         QStringLiteral("\r\rFator de correção implausível: 1e-05 mm por pixel.\rDeve estar entre 0.008 e 0.04.")},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -336,8 +340,8 @@ TEST(FuncoesMapasCeratometria, ZoneRadiusBecomesWholeSlotsWithTiesToEven)
     } casos[] = {
         {0.02, 1.5, 75}, // 1.5 mm at 0.02 mm per pixel: slots 0 to 75
         {0.02, 2.5, 125},
-        {0.25, 0.625, 2}, // 2.5 -> 2
-        {0.25, 0.875, 4}, // 3.5 -> 4
+        {0.03125, 0.078125, 2}, // 2.5 -> 2 (both exact in binary)
+        {0.03125, 0.109375, 4}, // 3.5 -> 4
         {0.0185, 1.5, 81},
         {0.0185, 9.0, 223}, // past the last slot with a value
     };
