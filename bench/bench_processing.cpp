@@ -135,7 +135,8 @@ const char* const kUsage =
     "  --help       this text\n"
     "  --cold-call DATA_DIR PICTURE.bmp  (used by the speed section) in this fresh process: load the\n"
     "               installation's processing module and time its first ProcessaImagem, as one capture does;\n"
-    "               prints wall ms, processor ms, the result and the ms the loading took\n";
+    "               prints wall ms, processor ms, the result, the ms the loading took, and the wall ms of a\n"
+    "               second capture after the module was released and loaded again\n";
 
 // Processor time of the calling thread, ms.
 double ThreadCpuMs()
@@ -168,12 +169,19 @@ int ColdCall(const QString& dataDir, const QString& picturePath)
     auto eye = std::make_unique<kx::TModuleEyeData>();
     const auto t0 = std::chrono::steady_clock::now();
     const double c0 = ThreadCpuMs();
-    const auto module = kx::CarregaProcessamento();
+    auto module = kx::CarregaProcessamento();
     const double load = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     const auto r = module->ProcessaImagem(nullptr, picture, *eye, *snapshots.Infos(), *snapshots.Paths(), true);
     const double cpu = ThreadCpuMs() - c0;
     const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("%.3f %.3f %d %.3f\n", wall, cpu, r.result, load);
+    // The next capture of the session: the binding releases the module and
+    // loads it again.
+    module.reset();
+    const auto t1 = std::chrono::steady_clock::now();
+    module = kx::CarregaProcessamento();
+    module->ProcessaImagem(nullptr, picture, *eye, *snapshots.Infos(), *snapshots.Paths(), true);
+    const double next = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t1).count();
+    std::printf("%.3f %.3f %d %.3f %.3f\n", wall, cpu, r.result, load, next);
     return r.result == 1 ? 0 : 1;
 }
 
@@ -434,30 +442,33 @@ int main(int argc, char** argv)
         QFile file(picturePath);
         if (file.open(QIODevice::WriteOnly) && file.write(picture) == picture.size()) {
             file.close();
-            std::vector<double> coldMs, coldCpu, coldLoad;
+            std::vector<double> coldMs, coldCpu, coldLoad, nextMs;
             for (int i = 0; i < (quick ? 3 : 7); ++i) {
                 QProcess child;
                 child.start(QCoreApplication::applicationFilePath(),
                             {QStringLiteral("--cold-call"), dir.path(), picturePath});
-                double wall = 0.0, processor = 0.0, load = 0.0;
+                double wall = 0.0, processor = 0.0, load = 0.0, next = 0.0;
                 int result = 0;
                 if (child.waitForFinished(60000) &&
-                    std::sscanf(child.readAllStandardOutput().constData(), "%lf %lf %d %lf", &wall, &processor, &result,
-                                &load) == 4 &&
+                    std::sscanf(child.readAllStandardOutput().constData(), "%lf %lf %d %lf %lf", &wall, &processor,
+                                &result, &load, &next) == 5 &&
                     result == 1) {
                     coldMs.push_back(wall);
                     coldCpu.push_back(processor);
                     coldLoad.push_back(load);
+                    nextMs.push_back(next);
                 }
             }
             if (!coldMs.empty()) {
                 std::sort(coldMs.begin(), coldMs.end());
                 std::sort(coldCpu.begin(), coldCpu.end());
                 std::sort(coldLoad.begin(), coldLoad.end());
-                std::printf("One capture as the program makes it (module loaded, first picture, fresh process): median "
-                            "%.1f ms (processor %.1f ms; loading the module %.1f ms) over %zu processes\n",
-                            coldMs[coldMs.size() / 2], coldCpu[coldCpu.size() / 2], coldLoad[coldLoad.size() / 2],
-                            coldMs.size());
+                std::sort(nextMs.begin(), nextMs.end());
+                std::printf("Captures as the program makes them (module loaded for each picture), median over %zu "
+                            "fresh processes: the first of a session %.1f ms (processor %.1f ms; loading the module "
+                            "%.1f ms), the next %.1f ms\n",
+                            coldMs.size(), coldMs[coldMs.size() / 2], coldCpu[coldCpu.size() / 2],
+                            coldLoad[coldLoad.size() / 2], nextMs[nextMs.size() / 2]);
             } else {
                 std::printf("One capture in a fresh process: could not be timed\n");
             }
