@@ -39,6 +39,13 @@ public:
                 }
             }
         }
+        for (int m = 0; m < kMeridians; ++m) {
+            const double* row = Row(m);
+            for (int a = 0; a < P; ++a) {
+                for (int b = a; b < P; ++b)
+                    all_[a * P + b] += row[a] * row[b];
+            }
+        }
     }
 
     bool Fit(const std::vector<int>& meridians, const std::vector<double>& v)
@@ -47,21 +54,32 @@ public:
         thread_local std::vector<uint8_t> use;
         use.assign(meridians.size(), 1);
         for (int pass = 0; pass < 2; ++pass) {
-            // The normal equations are symmetric: the upper triangle is summed.
-            double ata[P * P] = {};
+            // The normal equations are symmetric (the upper triangle is
+            // kept). Most rings are seen along nearly every meridian, so the
+            // matrix is that of the whole circle, worked out once, less the
+            // meridians left out.
+            double ata[P * P];
+            std::copy(all_.begin(), all_.end(), ata);
             double atb[P] = {};
+            std::array<uint8_t, kMeridians> taken{};
             int used = 0;
             for (size_t i = 0; i < meridians.size(); ++i) {
                 if (!use[i])
                     continue;
                 const double* row = Row(meridians[i]);
-                for (int a = 0; a < p; ++a) {
-                    const double ra = row[a];
-                    atb[a] += ra * v[i];
-                    for (int b = a; b < p; ++b)
-                        ata[a * p + b] += ra * row[b];
-                }
+                for (int a = 0; a < p; ++a)
+                    atb[a] += row[a] * v[i];
+                taken[meridians[i]] = 1;
                 ++used;
+            }
+            for (int m = 0; m < kMeridians; ++m) {
+                if (taken[m])
+                    continue;
+                const double* row = Row(m);
+                for (int a = 0; a < p; ++a) {
+                    for (int b = a; b < p; ++b)
+                        ata[a * p + b] -= row[a] * row[b];
+                }
             }
             for (int a = 0; a < p; ++a) {
                 for (int b = 0; b < a; ++b)
@@ -130,6 +148,7 @@ private:
 
     static constexpr int size_ = P;
     std::vector<double> basis_;
+    std::array<double, P * P> all_{}; // the normal matrix of all 360 meridians (upper triangle)
     std::array<double, P> coef_{};
 };
 

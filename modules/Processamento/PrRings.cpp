@@ -211,15 +211,22 @@ bool Refine(const float* d, int n, int peak, int pol, double w, double& pos)
         if (std::fabs(s1) < 1e-6)
             break;
         double step = s1;
+        bool secantStep = false;
         const double slope = (s1 - s0) / (c1 - c0);
         if (std::isfinite(slope) && slope < -1e-6) {
             const double secant = -s1 / slope;
-            if (std::fabs(secant) <= 10.0 * std::fabs(s1))
+            if (std::fabs(secant) <= 10.0 * std::fabs(s1)) {
                 step = secant;
+                secantStep = true;
+            }
         }
         c0 = c1;
         s0 = s1;
         c1 += step;
+        // A secant step this small leaves an error of the order of its
+        // square: no need to look again.
+        if (secantStep && std::fabs(step) < 1e-4)
+            break;
     }
     if (std::fabs(c1 - start) > w)
         return false;
