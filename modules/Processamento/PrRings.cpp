@@ -651,10 +651,9 @@ void SampleProfiles(const GreyImage& img, double cx, double cy, Profiles& out)
 {
     const double xMax = img.width - 1.0;
     const double yMax = img.height - 1.0;
-    out.stride = static_cast<int>(std::ceil(std::hypot(img.width, img.height))) + 2;
-    // Written below up to each meridian's length, and zero just past it.
-    out.g.resize(static_cast<size_t>(out.stride) * kMeridians);
-    out.d.resize(out.g.size());
+    const int longest = static_cast<int>(std::ceil(std::hypot(img.width, img.height))) + 2;
+    std::array<double, kMeridians> dxs{}, dys{};
+    size_t total = 0;
     for (int m = 0; m < kMeridians; ++m) {
         double dx = 0.0, dy = 0.0;
         MeridianDirection(m, dx, dy);
@@ -667,15 +666,26 @@ void SampleProfiles(const GreyImage& img, double cx, double cy, Profiles& out)
             reach = std::min(reach, (yMax - cy) / dy);
         else if (dy < -1e-12)
             reach = std::min(reach, cy / -dy);
-        const int len = std::clamp(static_cast<int>(std::floor(reach + 1e-9)) + 1, 0, out.stride);
+        const int len = std::clamp(static_cast<int>(std::floor(reach + 1e-9)) + 1, 0, longest);
         out.length[m] = len;
-        float* g = &out.g[static_cast<size_t>(m) * out.stride];
-        float* d = &out.d[static_cast<size_t>(m) * out.stride];
+        out.offset[m] = total;
+        total += static_cast<size_t>(len) + Profiles::kTail;
+        dxs[m] = dx;
+        dys[m] = dy;
+    }
+    // Written below up to each meridian's length, and zero just past it.
+    out.g.resize(total);
+    out.d.resize(total);
+    for (int m = 0; m < kMeridians; ++m) {
+        const int len = out.length[m];
+        const double dx = dxs[m], dy = dys[m];
+        float* g = &out.g[out.offset[m]];
+        float* d = &out.d[out.offset[m]];
         for (int t = 0; t < len; ++t)
             g[t] = img.Bilinear(std::clamp(cx + t * dx, 0.0, xMax), std::clamp(cy + t * dy, 0.0, yMax));
         for (int t = 0; t + 1 < len; ++t)
             d[t] = g[t + 1] - g[t];
-        for (int t = std::max(0, len - 1); t < std::min(out.stride, len + 4); ++t) {
+        for (int t = std::max(0, len - 1); t < len + Profiles::kTail; ++t) {
             d[t] = 0.0f;
             if (t >= len)
                 g[t] = 0.0f;

@@ -30,13 +30,16 @@ bool FindReflex(const GreyImage& image, Reflex& reflex, std::string& error);
 
 // Grey-level profiles from the ring centre along the 360 meridians, one
 // sample per pixel of radius, and their differences.
+// Meridians are packed one after another, each with its own length and a
+// few zeros past its end, so no memory is spent on the picture's corners.
 struct Profiles {
-    int stride = 0;
-    std::array<int, kMeridians> length{}; // samples t = 0..length - 1
-    std::vector<float> g;                 // g[m * stride + t]
-    std::vector<float> d;                 // g[t + 1] - g[t], located at t + 0.5
-    const float* G(int m) const { return &g[static_cast<size_t>(m) * stride]; }
-    const float* D(int m) const { return &d[static_cast<size_t>(m) * stride]; }
+    static constexpr int kTail = 4;             // zeros past each meridian's length
+    std::array<int, kMeridians> length{};       // samples t = 0..length - 1
+    std::array<size_t, kMeridians> offset{};    // where meridian m starts in g and d
+    std::vector<float> g;                       // g[offset[m] + t]
+    std::vector<float> d;                       // g[t + 1] - g[t], located at t + 0.5
+    const float* G(int m) const { return &g[offset[m]]; }
+    const float* D(int m) const { return &d[offset[m]]; }
 };
 void SampleProfiles(const GreyImage& image, double cx, double cy, Profiles& out);
 
