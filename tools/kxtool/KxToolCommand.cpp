@@ -130,6 +130,7 @@ const std::vector<Command>& Commands()
         {"calibrate", "calibrate                calibrate the simulated instrument with the four rendered spheres (JSON)", RunCalibrate},
         {"export-csv", "export-csv PREFIX OUTDIR [--fator F]  ring data files and ceratometrias.csv of an exam", RunExportCsv},
         {"keratometry", "keratometry PREFIX [--map axial|tangencial|refrativo] [--fator F] [--cone-module FILE]  keratometry and keratoconus indices of an exam (JSON)", RunKeratometry},
+        {"map", "map PREFIX --type axial|tangencial|refrativo|elevacao [--unit D|mm] [--png OUT] [--size N] [--legend | --values STEP]  map picture of an exam (PNG), its legend or values (JSON)", RunMap},
     };
     return commands;
 }

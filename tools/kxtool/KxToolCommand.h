@@ -26,6 +26,7 @@ int RunRender(const Options& options);
 int RunKeratometry(const Options& options);
 int RunProcess(const Options& options);
 int RunCalibrate(const Options& options);
+int RunMap(const Options& options);
 
 // Every sub-command, in the order help lists them.
 const std::vector<Command>& Commands();
