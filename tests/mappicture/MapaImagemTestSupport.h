@@ -82,6 +82,15 @@ inline double PotenciaTorica(double raioCurvo, double raioPlano, double eixoCurv
 // Depth of a sphere of radius r at height h behind its apex plane.
 inline double Sagita(double r, double h) { return r - std::sqrt(r * r - h * h); }
 
+// Power of the ray refracted (index 1.38) where a sphere of radius r is at
+// height h, by where it crosses the axis: the refractive map's definition.
+inline double PotenciaRefrativaEsfera(double r, double h)
+{
+    const double a = std::asin(h / r);
+    const double c = std::asin(std::sin(a) / 1.38);
+    return 1000.0 / (Sagita(r, h) + h / std::tan(a - c));
+}
+
 // Cone sources 100 m away: at that distance the reflection relation the
 // reconstruction assumes and the exact one differ by nothing that shows, so
 // a sphere's rings reconstruct to that sphere either way.
