@@ -209,3 +209,60 @@ TEST_F(KxtoolMap, PictureWithoutLegendPrintsItsPathAndFillsTheWholeWidth)
 }
 
 } // namespace
+
+namespace {
+
+// A new installation (simulated instrument, its cone module, the example
+// exams): the maps that need cone data run with its settings.
+TEST(KxtoolMapInstalacao, RefractiveAndElevationMapsOfAnExampleExamWithTheInstallationSettings)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString dados = dir.filePath(QStringLiteral("inst"));
+    ASSERT_EQ(Kxtool({"init", dados}).codigo, 0);
+    const QString exame = dados + QStringLiteral("/Exemplos/Regular03");
+    ASSERT_TRUE(QFile::exists(exame + QStringLiteral("d.txt")));
+
+    const Resultado refr = Kxtool({"--data", dados, "map", exame, "--type", "refrativo", "--values", "1"});
+    ASSERT_EQ(refr.codigo, 0) << refr.erro.toStdString();
+    const QJsonObject valores = QJsonDocument::fromJson(refr.saida).object();
+    EXPECT_EQ(valores.value("unit").toString(), QStringLiteral("D"));
+    const QJsonArray pontos = valores.value("points").toArray();
+    EXPECT_GT(pontos.size(), 20);
+    for (const auto& v : pontos) {
+        const double d = v.toArray().at(2).toDouble();
+        EXPECT_GT(d, 20.0);
+        EXPECT_LT(d, 80.0);
+    }
+
+    for (const char* referencia : {"ajustada", "kmedio"}) {
+        SCOPED_TRACE(referencia);
+        const QString png = dir.filePath(QStringLiteral("elev_%1.png").arg(QLatin1String(referencia)));
+        const Resultado r = Kxtool({"--data", dados, "map", exame, "--type", "elevacao", "--reference", referencia,
+                                    "--png", png, "--size", "320", "--legend"});
+        ASSERT_EQ(r.codigo, 0) << r.erro.toStdString();
+        const QJsonObject raiz = QJsonDocument::fromJson(r.saida).object();
+        EXPECT_EQ(raiz.value("unit").toString(), QStringLiteral("um"));
+        EXPECT_GT(raiz.value("sphereRadius").toDouble(), 6.0);
+        EXPECT_LT(raiz.value("sphereRadius").toDouble(), 10.0);
+        const kx::TEscalaMapa escala = EscalaDoJson(raiz);
+        EXPECT_EQ(escala.Faixas.size(), 26u);
+        const QImage imagem(png);
+        ASSERT_EQ(imagem.size(), QSize(320, 320));
+        // Every pixel of the map area is a band colour or the background.
+        std::set<QRgb> permitidas{qRgb(255, 255, 255)};
+        for (const auto& f : escala.Faixas)
+            permitidas.insert(qRgb(f.Cor.R, f.Cor.G, f.Cor.B));
+        const QJsonArray legenda = raiz.value("legendArea").toArray();
+        int coloridos = 0;
+        for (int y = 0; y < 320; ++y)
+            for (int x = 0; x < legenda.at(0).toInt(); ++x) {
+                const QRgb c = imagem.pixel(x, y);
+                ASSERT_TRUE(permitidas.count(c)) << x << "," << y;
+                coloridos += c != qRgb(255, 255, 255);
+            }
+        EXPECT_GT(coloridos, 10000);
+    }
+}
+
+} // namespace
