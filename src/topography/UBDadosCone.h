@@ -4,8 +4,8 @@
 // The refractive and elevation calculations need them; the axial and
 // tangential ones do not, so a source is only asked when one of those runs.
 //
-// The module is opened through the shell's TBModuleLibrary, so it passes the
-// same ABI check as every other module.
+// The module is opened through the module host's TBModuleLibrary, so it
+// passes the same ABI check as every other module.
 #include <QString>
 
 #include <functional>

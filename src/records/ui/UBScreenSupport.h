@@ -13,8 +13,8 @@ class QWidget;
 namespace kx {
 
 // Shows an exception as a kind "A" alert through kx::ShowAlert; never throws.
-// The general error display lives in kx_shell_ui, which links this library,
-// so the screens use this instead.
+// The general error display lives in kx_shell_ui, which this library does
+// not link, so the screens use this instead.
 void ShowScreenError(std::exception_ptr error) noexcept;
 
 // Runs a handler; an exception it throws abandons it and is shown.

@@ -3,8 +3,8 @@
 // kestrax_module.h). Owns one dlopen handle; the handle is closed when the
 // object goes, unless it has been told to stay until the process ends.
 //
-// Shell logic so that every library that opens a module (bindings, cone
-// data) shares one loader and one ABI check.
+// Module host logic so that every library that opens a module (bindings,
+// cone data) shares one loader and one ABI check.
 //
 // Why not QLibrary: Qt 6.4 shares one load state per file name between all
 // QLibrary objects, and one unload() unmaps the file for every holder. A

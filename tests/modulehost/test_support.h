@@ -1,5 +1,5 @@
 #pragma once
-// Helpers shared by the acquisition tests: fixture paths, a scripted alert
+// Helpers shared by the module host tests: fixture paths, a scripted alert
 // service installed for one test, and the fixture modules' call record.
 #include "UBAlertService.h"
 #include "UBModuleLibrary.h"
