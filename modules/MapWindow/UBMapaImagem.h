@@ -92,14 +92,14 @@ struct TOpcoesDesenho {
 struct TGeometriaMapa {
     QPointF Centro;      // ring centre, pixels (x right, y down; pixel centres at +0.5)
     double PixelsPorMm = 0.0;
-    QRect AreaMapa;      // part of the picture the map is drawn in
+    QRect AreaMapa;      // where in the picture the map is drawn
     QRect AreaLegenda;   // empty without legend
 };
 
 class TBMapaImagem {
 public:
     // Computes the map of one exam. The exam is copied (the calculations
-    // work in place). Nullopt, with the reason in erro, when the map cannot be
+    // work in place). Null, with the reason in erro, when the map cannot be
     // computed: bad options, the map calculation's refusal, no measured area.
     static std::unique_ptr<TBMapaImagem> Calcula(const TDadosAnel& exame, const TParametrosMapa& parametros,
                                                  const TOpcoesMapaImagem& opcoes, TFonteDadosCone fonteCone,
