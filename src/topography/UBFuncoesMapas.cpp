@@ -398,7 +398,8 @@ void TBFuncoesMapas::ConverteTangencial()
 }
 
 // Ring by ring outward: the slope at each ring comes from the reflection law
-// (tan 2a = (B - H) / (A - Ec)), the elevation from a third-order step with
+// tan 2a = (B - H) / (A + Ec) (the source lies A in front of the vertex
+// plane, the point Ec behind it), the elevation from a third-order step with
 // the slope, curvature and curvature change of the ring before. A ring whose
 // step gives no finite number ends its meridian there.
 bool TBFuncoesMapas::ReconstroiElevacao()
@@ -441,12 +442,18 @@ bool TBFuncoesMapas::ReconstroiElevacao()
         if (n < 1)
             continue;
 
+        // Ring 1 lies on the apex parabola z = s h^2 / (2 H_1), whose depth
+        // H_1 s / 2 enters its own slope: a fixed point, which gains about
+        // four digits a pass (the depth is a ten-thousandth of A_1).
         const double a1 = std::fabs(cone.PosAxial[0]);
         const double b1 = cone.PosRadial[0];
         const double h1 = H[m][1];
-        double s = (b1 - h1) / (2.0 * a1);
+        double s = 0.0;
+        for (int passo = 0; passo < 4; ++passo)
+            s = std::tan(std::atan((b1 - h1) / (a1 + h1 * s / 2.0)) / 2.0);
         double c = s / h1;
         double g = 0.0;
+        double hAnterior = h1;
         const double e1 = h1 * h1 * c / 2.0;
         if (!std::isfinite(e1) || !std::isfinite(c)) {
             contagem_[m] = 0;
@@ -458,10 +465,15 @@ bool TBFuncoesMapas::ReconstroiElevacao()
             double h = H[m][kk] - H[m][kk - 1];
             if (!(h > 0.0))
                 h = 1.0;
-            const double ek = Ec[m][kk - 1] + s * h + c * h * h / 2.0 + g * h * h * h / 6.0;
+            // c is the slope's difference quotient over the interval before,
+            // the curvature at its middle: moved on to the ring, or the step
+            // loses g h^3 / 4 a ring (on a 7.8 mm sphere 0.05 to 0.3 um by
+            // the last ring, the more the coarser the rings).
+            const double noAnel = c + g * hAnterior / 2.0;
+            const double ek = Ec[m][kk - 1] + s * h + noAnel * h * h / 2.0 + g * h * h * h / 6.0;
             const double ak = std::fabs(cone.PosAxial[kk - 1]);
             const double bk = cone.PosRadial[kk - 1];
-            const double sk = std::tan(std::atan((bk - H[m][kk]) / (ak - ek)) / 2.0);
+            const double sk = std::tan(std::atan((bk - H[m][kk]) / (ak + ek)) / 2.0);
             const double ck = (sk - s) / h;
             const double gk = (ck - c) / h;
             if (!std::isfinite(ek) || !std::isfinite(sk) || !std::isfinite(ck) || !std::isfinite(gk)) {
@@ -472,6 +484,7 @@ bool TBFuncoesMapas::ReconstroiElevacao()
             s = sk;
             c = ck;
             g = gk;
+            hAnterior = h;
         }
     }
     return true;

@@ -7,6 +7,8 @@
 #include "UBErrors.h"
 #include "UBFuncoesMapas.h"
 
+#include "SimOptics.h"
+
 #include <array>
 #include <cmath>
 #include <functional>
@@ -112,31 +114,15 @@ inline QString CaminhoConeFixture(const char* cenario)
     return QStringLiteral(KX_TOPO_CONE_FIXTURES) + QLatin1Char('/') + QLatin1String(cenario) + QStringLiteral("/InfoCone.so");
 }
 
-// Height at which a sphere of radius r reflects the source (a, b) under
-// tan(2 alpha) = (b - H) / (a - z(H)), found by bisection below alpha = 45
-// degrees, where the left side grows from -b without bound.
-inline double AlturaReflexaoEsfera(double r, double a, double b)
-{
-    double baixo = 0.0;
-    double alto = r * std::sin(std::numbers::pi / 4.0) * (1.0 - 1e-12);
-    for (int i = 0; i < 200; ++i) {
-        const double h = (baixo + alto) / 2.0;
-        const double alfa = std::asin(h / r);
-        const double z = r - std::sqrt(r * r - h * h);
-        const double resto = std::tan(2.0 * alfa) * (a - z) - (b - h);
-        (resto < 0.0 ? baixo : alto) = h;
-    }
-    return (baixo + alto) / 2.0;
-}
-
-// A sphere seen through a cone: ring k at the height it reflects source k.
+// A sphere seen through a cone: ring k at the height it reflects source k
+// (the simulator's exact reflection).
 inline std::unique_ptr<kx::TDadosAnel> ExameEsferaNoCone(double r, const kx::TDadosCone& cone, double fator = kFatorMapas,
                                                          int n = kx::kQtdAneis)
 {
     std::array<double, kx::kColunasAnel> alturas{};
     for (int k = 1; k <= n; ++k) {
         const auto kk = static_cast<size_t>(k);
-        alturas[kk] = AlturaReflexaoEsfera(r, std::fabs(cone.PosAxial[kk - 1]), cone.PosRadial[kk - 1]);
+        alturas[kk] = kx::sim::SphereReflectionHeight(r, std::fabs(cone.PosAxial[kk - 1]), cone.PosRadial[kk - 1]);
     }
     auto exame = std::make_unique<kx::TDadosAnel>();
     for (int m = 0; m < kx::kMeridianos; ++m) {

@@ -1,14 +1,18 @@
 // Cone data module binding, elevation reconstruction, elevation and
-// refractive maps, checked on spheres seen through the fixture cone.
+// refractive maps, checked on spheres and conicoids seen through the fixture
+// cone and the installed one.
 #include "MapasTestSupport.h"
 
+#include "SimOptics.h"
 #include "UBFuncoesMapas.h"
 
 #include <QDir>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 namespace {
@@ -39,8 +43,8 @@ TEST(DadosCone, FixtureModuleGivesThirtyTwoSourcesForAPlausibleCone)
         EXPECT_GT(cone.PosRadial[k], cone.PosRadial[k - 1]);
     // A 7.8 mm cornea: innermost reflection near the apex, all 32 inside the
     // 480-pixel height of the picture.
-    const double h1 = kxtest::AlturaReflexaoEsfera(7.8, 60.0, cone.PosRadial[0]);
-    const double h32 = kxtest::AlturaReflexaoEsfera(7.8, std::fabs(cone.PosAxial[31]), cone.PosRadial[31]);
+    const double h1 = kx::sim::SphereReflectionHeight(7.8, 60.0, cone.PosRadial[0]);
+    const double h32 = kx::sim::SphereReflectionHeight(7.8, std::fabs(cone.PosAxial[31]), cone.PosRadial[31]);
     EXPECT_NEAR(h1, 0.30, 1e-9);
     EXPECT_NEAR(h32, 4.20, 1e-9);
     EXPECT_LT(h32 / kFatorMapas, 240.0);
@@ -84,6 +88,80 @@ TEST(DadosCone, RefusalsNameTheirCause)
     }
 }
 
+// ---------------------------------------------- elevation reconstruction
+
+// Conicoid seen through a cone: ring k at the height where the surface
+// reflects source k exactly (the simulator's forward model), the curvature
+// file its axial power there.
+std::unique_ptr<kx::TDadosAnel> ExameConicoNoCone(double r, double q, const kx::TDadosCone& cone)
+{
+    const kx::sim::ConicProfile perfil(r, q);
+    auto exame = std::make_unique<kx::TDadosAnel>();
+    std::array<double, kx::kColunasAnel> alturas{};
+    for (size_t k = 1; k <= 32; ++k) {
+        const auto h = kx::sim::ReflectionHeight(perfil, std::fabs(cone.PosAxial[k - 1]), cone.PosRadial[k - 1], 0.9 * r);
+        if (!h) {
+            ADD_FAILURE() << "no reflection of source " << k;
+            return exame;
+        }
+        alturas[k] = *h;
+    }
+    for (size_t m = 0; m < size_t(kx::kMeridianos); ++m) {
+        exame->QtdPorMeridiano[m] = 32;
+        for (size_t k = 0; k <= 32; ++k) {
+            exame->Raio[m][k] = alturas[k] / kFatorMapas;
+            exame->Curvatura[m][k] = kxtest::PotenciaConica(r, q, alturas[k]);
+        }
+    }
+    return exame;
+}
+
+TEST(ElevacaoReconstrucao, ExactRingHeightsGiveTheSurfacesSagAtEveryRingPoint)
+{
+    // The installed cone (sources 100 to 61 mm in front, PosAxial counted
+    // positive) and the fixture cone (60 to 32 mm, counted negative, rings
+    // out to 5 mm on the flattest surfaces).
+    const struct {
+        const char* nome;
+        QString modulo;
+    } cones[] = {
+        {"installed cone", QStringLiteral(KX_TOPO_INFOCONE)},
+        {"fixture cone", CaminhoConeFixture("valido")},
+    };
+    const struct {
+        double r;
+        double q;
+        double tolerancia; // micrometres
+    } superficies[] = {
+        {6.5, 0.0, 0.2},  {7.0, 0.0, 0.2},  {7.8, 0.0, 0.2},   {8.5, 0.0, 0.2},  {9.5, 0.0, 0.2},
+        {6.5, -0.5, 0.5}, {7.8, -0.5, 0.5}, {7.8, -0.3, 0.5},  {7.8, -0.1, 0.5}, {9.5, -0.5, 0.5},
+        {9.5, -0.25, 0.5},
+    };
+    for (const auto& c : cones) {
+        const auto cone = kx::CarregaDadosConeModulo(c.modulo, QStringLiteral("1"), 60.0);
+        for (const auto& s : superficies) {
+            SCOPED_TRACE(testing::Message() << c.nome << ", R " << s.r << " Q " << s.q);
+            AlertCapture alerts;
+            auto exame = ExameConicoNoCone(s.r, s.q, cone);
+            TBFuncoesMapas mapa(*exame, ParametrosTeste(), kx::FonteDadosConeModulo(c.modulo));
+            ASSERT_TRUE(mapa.CalculaMapa(kx::tmElevacao));
+            EXPECT_TRUE(alerts.Texts().isEmpty());
+            const kx::sim::ConicProfile perfil(s.r, s.q);
+            double maiorErro = 0.0;
+            for (size_t m = 0; m < size_t(kx::kMeridianos); ++m) {
+                ASSERT_EQ(exame->QtdPorMeridiano[m], 32) << m;
+                for (size_t k = 0; k <= 32; ++k) {
+                    double sagita = 0.0;
+                    double inclinacao = 0.0;
+                    ASSERT_TRUE(perfil.Eval(mapa.AlturaAnel()[m][k], sagita, inclinacao));
+                    maiorErro = std::max(maiorErro, std::fabs(mapa.ElevacaoCornea()[m][k] - 1000.0 * sagita));
+                }
+            }
+            EXPECT_LT(maiorErro, s.tolerancia);
+        }
+    }
+}
+
 // ---------------------------------------------------------- elevation map
 
 TEST(ElevacaoMapa, SphereIsReconstructedAndMatchesItsBestFitSphere)
@@ -111,9 +189,9 @@ TEST(ElevacaoMapa, SphereIsReconstructedAndMatchesItsBestFitSphere)
                 ASSERT_GE(mapa.ElevacaoDiferenca()[mm][j], 0.0);
             }
         }
-        // The reconstruction steps ring by ring; on a sphere it stays within half a
-        // micrometre of the true elevation out to 4 mm (0.3 to 0.35 um here).
-        EXPECT_LT(maiorErro, 0.5);
+        // The reconstruction steps ring by ring; on a sphere it stays within
+        // 0.2 um of the true elevation out to 4.4 mm (about 0.04 um here).
+        EXPECT_LT(maiorErro, 0.2);
 
         // Grid: the spline through the ring values, in micrometres.
         for (int s : {0, 40, 100, 150, 200}) {
