@@ -8,8 +8,10 @@
 #include "UBPowerOff.h"
 #include "UBReachability.h"
 #include "UBRegConfig.h"
+#include "UBStyle.h"
 #include "UDMedicos.h"
 #include "UfrmCadastroMedicos.h"
+#include "UfrmExames.h"
 #include "UfrmDataModule.h"
 
 #include <QApplication>
@@ -290,8 +292,9 @@ void TfrmPrincipal::btnBrowserClick()
             ShowAlert(QStringLiteral("\r\rCadastre um médico!"), QStringLiteral("A"));
             return;
         }
-        // The exam browser is created (when none exists), centred and shown
-        // modally here.
+        TfrmExames browser(Database(), services_.iconFolder, this);
+        CentreOnScreen(browser);
+        browser.exec();
     } catch (...) {
         ShowException(std::current_exception());
     }

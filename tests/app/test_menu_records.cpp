@@ -2,9 +2,12 @@
 // "Médicos" opens the doctor registration modally.
 #include "RecordsUiSupport.h"
 #include "UfrmCadastroMedicos.h"
+#include "UfrmExames.h"
 #include "UfrmPrincipal.h"
 
 #include <QPointer>
+#include <QComboBox>
+#include <QPushButton>
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
@@ -40,19 +43,20 @@ protected:
     std::unique_ptr<kx::TfrmPrincipal> window_;
 };
 
-TEST_F(MenuRecordsTest, ExamesNeedsARegisteredDoctorAndOpensNothingYet)
+TEST_F(MenuRecordsTest, ExamesNeedsARegisteredDoctorThenOpensTheExamBrowserModally)
 {
     struct Case {
         const char* what;
         int doctors;
         bool databaseModule;
         QStringList alerts;
+        bool opens;
     };
     const std::vector<Case> cases = {
-        {"no doctor", 0, true, {"\r\rCadastre um médico!"}},
-        {"one doctor", 1, true, {}},
-        {"two doctors", 2, true, {}},
-        {"no database module", 0, false, {"\r\rO banco de dados não está conectado."}},
+        {"no doctor", 0, true, {"\r\rCadastre um médico!"}, false},
+        {"one doctor", 1, true, {}, true},
+        {"two doctors", 2, true, {}, true},
+        {"no database module", 0, false, {"\r\rO banco de dados não está conectado."}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -64,14 +68,30 @@ TEST_F(MenuRecordsTest, ExamesNeedsARegisteredDoctorAndOpensNothingYet)
         kx::SetDMPrincipal(c.databaseModule ? &dm_ : nullptr);
 
         QWidget* opened = nullptr;
-        kxtest::ModalScript script([&](QWidget* modal) {
-            opened = modal;
-            if (modal)
-                modal->close();
+        bool modal = false;
+        QStringList filter;
+        kxtest::ModalScript script([&](QWidget* w) {
+            opened = w;
+            if (auto* browser = qobject_cast<kx::TfrmExames*>(w)) {
+                modal = browser->isModal() && browser->isVisible();
+                for (int i = 0; i < browser->CBMedicos->count(); ++i)
+                    filter << browser->CBMedicos->itemText(i);
+                QTest::mouseClick(browser->btnSair, Qt::LeftButton);
+            } else if (w) {
+                w->close();
+            }
         });
         QTest::mouseClick(window_->btnBrowser, Qt::LeftButton);
         QCoreApplication::processEvents(); // lets the script look for a window
-        EXPECT_EQ(opened, nullptr);
+        EXPECT_EQ(opened != nullptr, c.opens);
+        EXPECT_EQ(modal, c.opens);
+        if (c.opens) {
+            QStringList expected;
+            for (int i = 0; i < c.doctors; ++i)
+                expected << QStringLiteral("DR %1").arg(i);
+            expected << QStringLiteral("*** Todos");
+            EXPECT_EQ(filter, expected);
+        }
         EXPECT_FALSE(script.Fired());
         EXPECT_EQ(AlertTexts(), c.alerts);
         for (const QString& kind : AlertKinds())

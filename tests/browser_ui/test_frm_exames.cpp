@@ -1,0 +1,353 @@
+// The exam browser screen on a small embedded database: doctor filter,
+// patients, exams, the enable rules on the real buttons, examples mode,
+// deletions and the diagnosis panel. Offscreen, scripted alerts.
+#include "RecordsUiSupport.h"
+#include "UBExames.h"
+#include "UfrmExames.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QToolButton>
+
+namespace {
+
+using kxtest::RecordsScreenTest;
+
+class BrowserScreenTest : public RecordsScreenTest {
+protected:
+    void SetUp() override
+    {
+        RecordsScreenTest::SetUp();
+        kx::Paths.EXAMES = dir_.filePath("Exames");
+        kx::Paths.LAUDOS = dir_.filePath("Laudos");
+        ana_ = AddDoctor("DR ANA", "1");
+        bia_ = AddDoctor("DR BIA", "2");
+    }
+    void TearDown() override
+    {
+        screen_.reset();
+        RecordsScreenTest::TearDown();
+    }
+
+    // A patient with count exams of the doctor (right eye, one minute apart), files included.
+    int PatientWithExams(const QString& nome, int doctor, int count, const QString& tipo = "T")
+    {
+        const int pac = AddPatient(nome, QString::number(nextRg_++));
+        kx::TDExames ex(dm_);
+        for (int i = 0; i < count; ++i) {
+            const QTime t(9, i, 0);
+            ex.AddExam(pac, doctor, QDate(2024, 3, 1), t, "OD", 91.5, tipo, QString(), "DIAG " + nome, QString(), 32,
+                       "1");
+            const int code = ex.FindExamCode(pac, doctor, QDate(2024, 3, 1), t);
+            QDir().mkpath(kx::Paths.EXAMES + "/" + QString::number(pac));
+            for (const char* s : {"a.txt", "d.txt", "m.txt"}) {
+                QFile f(kx::ExamFilesPrefix(kx::Paths.EXAMES, pac, code) + s);
+                EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+            }
+        }
+        kx::UDPacientes::SetPatientExamSummary(dm_, pac, count ? "OD 01/03/2024 09:00" : "", count);
+        return pac;
+    }
+
+    kx::TfrmExames& Open()
+    {
+        screen_ = std::make_unique<kx::TfrmExames>(dm_, QStringLiteral(KX_ICON_DIR));
+        screen_->show();
+        return *screen_;
+    }
+
+    QStringList GridNames()
+    {
+        QStringList names;
+        for (int r = 0; r < dm_.IBQueryPacientes.rowCount(); ++r)
+            names << dm_.IBQueryPacientes.Value(r, "NOME").toString();
+        return names;
+    }
+    static QStringList Items(QListWidget* list)
+    {
+        QStringList out;
+        for (int i = 0; i < list->count(); ++i)
+            out << list->item(i)->text();
+        return out;
+    }
+    static QStringList Combo(QComboBox* c)
+    {
+        QStringList out;
+        for (int i = 0; i < c->count(); ++i)
+            out << c->itemText(i);
+        return out;
+    }
+    void ChooseDoctor(const QString& text)
+    {
+        screen_->CBMedicos->setCurrentIndex(screen_->CBMedicos->findText(text));
+        Q_EMIT screen_->CBMedicos->activated(screen_->CBMedicos->currentIndex());
+    }
+    void ClickExam(int row)
+    {
+        QListWidget* l = screen_->lswPrincipal;
+        const QRect r = l->visualItemRect(l->item(row));
+        QTest::mouseClick(l->viewport(), Qt::LeftButton, {}, r.center());
+    }
+    void ClickPatient(const QString& nome)
+    {
+        const int row = GridNames().indexOf(nome);
+        ASSERT_GE(row, 0);
+        const int col = dm_.IBQueryPacientes.FieldNames().indexOf("NOME");
+        const QRect r = screen_->DBGridPacientes->visualRect(dm_.IBQueryPacientes.index(row, col));
+        QTest::mouseClick(screen_->DBGridPacientes->viewport(), Qt::LeftButton, {}, r.center());
+    }
+
+    int ana_ = 0, bia_ = 0;
+    int nextRg_ = 10427;
+    std::unique_ptr<kx::TfrmExames> screen_;
+};
+
+TEST_F(BrowserScreenTest, OpensOnTheActiveDoctorAndPatientWithEveryMapButtonDisabled)
+{
+    PatientWithExams("CARLOS", ana_, 2);
+    PatientWithExams("BRUNO", bia_, 1);
+    PatientWithExams("ALICE", ana_, 0);
+    kx::Infos.MEDICOATIVO = "DR ANA";
+    kx::Infos.PACIENTEATIVO = "CARLOS";
+    auto& s = Open();
+    EXPECT_EQ(Combo(s.CBMedicos), QStringList({"DR ANA", "DR BIA", kx::kSemExames, kx::kTodos}));
+    EXPECT_EQ(s.CBMedicos->currentText(), "DR ANA");
+    EXPECT_EQ(GridNames(), QStringList({"CARLOS"}));
+    EXPECT_EQ(s.lblPaciente->text(), "CARLOS");
+    EXPECT_EQ(Items(s.lswPrincipal), QStringList({"OD - 01/03/2024 09:00:00", "OD - 01/03/2024 09:01:00"}));
+    const QStringList order = {"Aberrometria", "Axial",    "Diferencial",   "Duplo",     "Elevação",  "Lente Escleral",
+                               "Lente Contato", "Multi Mapas", "Refrativo", "Tangencial", "Simulens", "Diag | Obs"};
+    QStringList shown;
+    int lastY = -1;
+    for (QPushButton* b : s.MapButtons()) {
+        shown << b->text();
+        EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
+        EXPECT_GT(b->y(), lastY);
+        lastY = b->y();
+    }
+    EXPECT_EQ(shown, order);
+    EXPECT_FALSE(s.btnExcluirExame->isEnabled());
+    EXPECT_FALSE(s.btnLaudo->isEnabled());
+    EXPECT_TRUE(s.btnNovoExame->isEnabled());
+    EXPECT_TRUE(AlertTexts().isEmpty());
+
+    // Closing keeps the filter and the patient through the settings.
+    ChooseDoctor(kx::kTodos);
+    ClickPatient("BRUNO");
+    s.close();
+    EXPECT_EQ(kx::Infos.MEDICOATIVO, kx::kTodos);
+    EXPECT_EQ(kx::Infos.PACIENTEATIVO, "BRUNO");
+}
+
+TEST_F(BrowserScreenTest, FilterSearchAndTheEnableRulesOnTheRealButtons)
+{
+    for (int n = 1; n <= 4; ++n)
+        PatientWithExams(QStringLiteral("PACIENTE %1").arg(n), ana_, n);
+    PatientWithExams("OUTRO", bia_, 2);
+    kx::Infos.MEDICOATIVO = "DR ANA";
+    auto& s = Open();
+    EXPECT_EQ(GridNames().size(), 4);
+
+    struct Case {
+        QString typed;
+        int exams;
+        bool duplo, diferencial, multi;
+    };
+    for (const Case& c : std::vector<Case>{{"PACIENTE 1", 1, false, false, false},
+                                           {"PACIENTE 2", 2, true, false, false},
+                                           {"PACIENTE 3", 3, true, true, false},
+                                           {"PACIENTE 4", 4, true, true, true}}) {
+        SCOPED_TRACE(c.typed.toStdString());
+        s.btnLimpar->click();
+        kxtest::TypeText(s.edtBuscaPac, c.typed.toLower());
+        EXPECT_EQ(s.edtBuscaPac->text(), c.typed);
+        EXPECT_EQ(GridNames(), QStringList({c.typed}));
+        ASSERT_EQ(s.lswPrincipal->count(), c.exams);
+        EXPECT_FALSE(s.btnAxial->isEnabled());
+        ClickExam(0);
+        for (QPushButton* b : {s.btnAxial, s.btnAberrometria, s.btnElevacao, s.btnLenteContato, s.btnRefrativo,
+                               s.btnTangencial, s.btnLenteEscleral, s.btnSimulens, s.btnDiagObs, s.btnExcluirExame,
+                               s.btnLaudo})
+            EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
+        EXPECT_EQ(s.btnDuplo->isEnabled(), c.duplo);
+        EXPECT_EQ(s.btnDiferencial->isEnabled(), c.diferencial);
+        EXPECT_EQ(s.btnMultiMapas->isEnabled(), c.multi);
+        EXPECT_EQ(s.lblOlho->text(), "Olho Direito");
+        EXPECT_EQ(s.lblIndice->text(), "91.50%");
+        EXPECT_EQ(s.lblResponsavel->text(), "DR ANA");
+        EXPECT_TRUE(s.lblResponsavel->styleSheet().contains("0, 0, 128"));
+        EXPECT_TRUE(s.btnEditDiag->isEnabled());
+        EXPECT_EQ(s.memDiag->toPlainText(), "DIAG " + c.typed);
+    }
+
+    // Another doctor's exam: read-only diagnosis, the name in red.
+    s.btnLimpar->click();
+    kxtest::TypeText(s.edtBuscaPac, "OUTRO");
+    ClickExam(1);
+    EXPECT_EQ(s.lblResponsavel->text(), "DR BIA");
+    EXPECT_TRUE(s.lblResponsavel->styleSheet().contains("255, 0, 0"));
+    EXPECT_FALSE(s.btnEditDiag->isEnabled());
+    EXPECT_FALSE(s.btnEditObs->isEnabled());
+
+    // Choosing a doctor lists only his patients; a click on a patient clears the exam panel.
+    ChooseDoctor("DR BIA");
+    EXPECT_EQ(GridNames(), QStringList({"OUTRO"}));
+    ClickExam(0);
+    EXPECT_TRUE(s.btnAxial->isEnabled());
+    ClickPatient("OUTRO");
+    EXPECT_FALSE(s.btnAxial->isEnabled());
+    EXPECT_EQ(s.lblOlho->text(), "-");
+
+    // Buttons whose screens come later say so, and nothing else.
+    ClickExam(0);
+    for (QPushButton* b : {s.btnAxial, s.btnDuplo, s.btnSimulens, s.btnLenteEscleral, s.btnLaudo, s.btnNovoExame}) {
+        alerts_.Clear();
+        b->click();
+        EXPECT_EQ(AlertTexts(), QStringList({kx::TfrmExames::NotAvailableText()})) << b->text().toStdString();
+        EXPECT_EQ(AlertKinds(), QStringList({"I"}));
+    }
+    alerts_.Clear();
+    ChooseDoctor(kx::kTodos);
+    ClickExam(0);
+    s.btnLaudo->click();
+    EXPECT_EQ(AlertTexts(), QStringList({"\r\r\rSelecione um Médico\r para laudar o exame !"}));
+    ASSERT_EQ(alerts_.Alerts().size(), 1u);
+    EXPECT_EQ(alerts_.Alerts()[0].closeInterval, 2500);
+}
+
+TEST_F(BrowserScreenTest, ExamplesModeListsTheSixExamplesOfACategory)
+{
+    PatientWithExams("CARLOS", ana_, 1);
+    kx::Infos.MEDICOATIVO = "DR ANA";
+    auto& s = Open();
+    s.btnExemplo->click();
+    EXPECT_TRUE(s.ExamplesMode());
+    EXPECT_TRUE(s.slistExemp->isVisible());
+    EXPECT_FALSE(s.DBGridPacientes->isVisible());
+    EXPECT_FALSE(s.pnlNavegador->isVisible());
+    EXPECT_FALSE(s.pnlInfoExame->isVisible());
+    EXPECT_FALSE(s.btnNovoExame->isEnabled());
+    EXPECT_EQ(s.lswPrincipal->count(), 0);
+    EXPECT_EQ(Items(s.slistExemp), kx::ExampleCategories());
+
+    s.slistExemp->setCurrentRow(3);
+    EXPECT_EQ(Items(s.lswPrincipal), kx::ExampleExamTexts(3));
+    EXPECT_EQ(s.lswPrincipal->item(0)->text(), "OD - PeriféricoO1");
+    ClickExam(4);
+    for (QPushButton* b : {s.btnAxial, s.btnAberrometria, s.btnElevacao, s.btnLenteContato, s.btnRefrativo,
+                           s.btnTangencial, s.btnDuplo, s.btnDiferencial, s.btnMultiMapas})
+        EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
+    for (QPushButton* b : {s.btnLenteEscleral, s.btnSimulens, s.btnDiagObs, s.btnExcluirExame, s.btnLaudo,
+                           s.btnNovoExame})
+        EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
+
+    s.btnExemplo->click();
+    EXPECT_FALSE(s.ExamplesMode());
+    EXPECT_TRUE(s.DBGridPacientes->isVisible());
+    EXPECT_TRUE(s.pnlInfoExame->isVisible());
+    EXPECT_TRUE(s.btnNovoExame->isEnabled());
+    EXPECT_FALSE(s.btnAxial->isEnabled());
+    EXPECT_TRUE(AlertTexts().isEmpty());
+}
+
+TEST_F(BrowserScreenTest, DeletingAnExamAnsweredNaoThenSim)
+{
+    const int pac = PatientWithExams("CARLOS", ana_, 2);
+    kx::Infos.MEDICOATIVO = "DR ANA";
+    auto& s = Open();
+    ClickExam(0);
+    const QString first = s.lswPrincipal->item(0)->text();
+
+    alerts_.QueueAnswer("nao");
+    s.btnExcluirExame->click();
+    EXPECT_EQ(AlertTexts(), QStringList({"\r\rDeseja excluir o Exame ?\r" + first}));
+    EXPECT_EQ(s.lswPrincipal->count(), 2);
+
+    alerts_.Clear();
+    alerts_.QueueAnswer("sim");
+    s.btnExcluirExame->click();
+    EXPECT_EQ(Items(s.lswPrincipal), QStringList({"OD - 01/03/2024 09:01:00"}));
+    EXPECT_EQ(kx::UDPacientes::GetPatientExamCount(dm_, pac), 1);
+    EXPECT_EQ(s.CBMedicos->currentText(), "DR ANA");
+    EXPECT_FALSE(s.btnExcluirExame->isEnabled());
+
+    // The only exam left: the filter moves to "*** Sem Exames" and the patient stays shown.
+    ClickExam(0);
+    alerts_.Clear();
+    alerts_.QueueAnswer("sim");
+    s.btnExcluirExame->click();
+    EXPECT_EQ(s.CBMedicos->currentText(), kx::kSemExames);
+    EXPECT_EQ(s.lblPaciente->text(), "CARLOS");
+    EXPECT_EQ(s.lswPrincipal->count(), 0);
+    EXPECT_FALSE(QDir(kx::Paths.EXAMES + "/" + QString::number(pac)).exists());
+    EXPECT_EQ(AlertTexts().size(), 1);
+}
+
+TEST_F(BrowserScreenTest, DeletingPatientsAndTheDiagnosisPanel)
+{
+    PatientWithExams("CARLOS", ana_, 1);
+    PatientWithExams("ZECA", ana_, 0);
+    kx::Infos.MEDICOATIVO = kx::kTodos;
+    auto& s = Open();
+    ClickPatient("CARLOS");
+    s.sButton4->click();
+    EXPECT_EQ(AlertTexts(), QStringList({"\r\rNão é possivel exluir o Paciente.\rExclua os exames vinculados."}));
+
+    // Diag | Obs needs a doctor in the filter.
+    ClickExam(0);
+    alerts_.Clear();
+    s.btnDiagObs->click();
+    EXPECT_EQ(AlertTexts(), QStringList({"\r\r\rSelecione um Médico"}));
+    EXPECT_FALSE(s.pnlDiag->isVisible());
+    ChooseDoctor("DR ANA");
+    ClickExam(0);
+    s.btnDiagObs->click();
+    EXPECT_TRUE(s.pnlDiag->isVisible());
+    EXPECT_FALSE(s.pnlInfoExame->isVisible());
+    s.btnEditDiag->click();
+    EXPECT_TRUE(s.memDiag->isEnabled());
+    s.memDiag->setPlainText("CERATOCONE GRAU 2");
+    s.btnGravaDiag->click();
+    EXPECT_FALSE(s.memDiag->isEnabled());
+    kx::TBExames logic(dm_);
+    ASSERT_TRUE(logic.SelectExamByCaption(kx::UDPacientes::GetLastPatientCode(dm_) - 1, "OD - 01/03/2024 09:00:00"));
+    EXPECT_EQ(logic.CurrentExam().diag, "CERATOCONE GRAU 2");
+    s.btnDiagObs->click();
+    EXPECT_TRUE(s.pnlInfoExame->isVisible());
+
+    // A patient without exams goes after "sim".
+    ChooseDoctor(kx::kTodos);
+    ClickPatient("ZECA");
+    alerts_.Clear();
+    alerts_.QueueAnswer("sim");
+    s.sButton4->click();
+    EXPECT_EQ(AlertTexts(), QStringList({"\rConfirma a exclusão do paciente?\rZECA", "\r\r\rPaciente Excluído!"}));
+    EXPECT_EQ(GridNames(), QStringList({"CARLOS"}));
+}
+
+// The screen as a clinician sees it; KX_BROWSER_SCREENSHOT=file.png keeps the picture.
+TEST_F(BrowserScreenTest, ScreenPicture)
+{
+    PatientWithExams("ANA BEATRIZ SOUZA", ana_, 4);
+    PatientWithExams("CARLOS EDUARDO LIMA", ana_, 2);
+    PatientWithExams("JOSÉ ANTÔNIO PEREIRA", bia_, 1, "O");
+    PatientWithExams("MARIA DAS GRAÇAS", ana_, 3);
+    PatientWithExams("PAULO HENRIQUE ROCHA", ana_, 1);
+    kx::Infos.MEDICOATIVO = "DR ANA";
+    kx::Infos.PACIENTEATIVO = "ANA BEATRIZ SOUZA";
+    auto& s = Open();
+    ClickExam(1);
+    const QImage picture = s.grab().toImage();
+    EXPECT_EQ(picture.size(), QSize(1280, 800));
+    if (const QString out = qEnvironmentVariable("KX_BROWSER_SCREENSHOT"); !out.isEmpty())
+        EXPECT_TRUE(picture.save(out));
+}
+
+} // namespace
