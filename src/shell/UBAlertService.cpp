@@ -1,6 +1,8 @@
 #include "UBAlertService.h"
 
+#include <QCoreApplication>
 #include <QStringList>
+#include <QVariant>
 
 namespace kx {
 
@@ -45,17 +47,43 @@ ScriptedAlertService& fallbackService()
     return service;
 }
 AlertService* g_service = nullptr;
+
+// Modules link their own copy of this library, so the installed service is
+// also published on the application object, which the program and its
+// modules share: a module's messages then reach the program's service.
+// Only the copy that published first (the program's) publishes again, so a
+// module's own short-lived capture never replaces the program's service.
+constexpr const char* kPropriedadeServico = "kxAlertService";
+constexpr const char* kPropriedadeDono = "kxAlertServiceOwner";
+
+AlertService* PublishedService()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app ? reinterpret_cast<AlertService*>(app->property(kPropriedadeServico).value<quintptr>()) : nullptr;
+}
 } // namespace
 
 AlertService& Alerts()
 {
-    return g_service ? *g_service : fallbackService();
+    if (g_service)
+        return *g_service;
+    if (AlertService* published = PublishedService())
+        return *published;
+    return fallbackService();
 }
 
 AlertService* InstallAlertService(AlertService* service)
 {
     AlertService* previous = g_service;
     g_service = service;
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        const auto dono = reinterpret_cast<quintptr>(&g_service);
+        const QVariant atual = app->property(kPropriedadeDono);
+        if (!atual.isValid() || atual.value<quintptr>() == dono) {
+            app->setProperty(kPropriedadeDono, QVariant::fromValue(dono));
+            app->setProperty(kPropriedadeServico, QVariant::fromValue(reinterpret_cast<quintptr>(service)));
+        }
+    }
     return previous;
 }
 

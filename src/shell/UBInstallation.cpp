@@ -241,6 +241,22 @@ QStringList InstallationFolders()
             QStringLiteral("Backup"),         QStringLiteral("Digitalizacao"), QStringLiteral("Nuvem")};
 }
 
+// The map modules ship with the program; the installation's own map folder
+// gets links to them, so DIRMAPAS finds them and a clinic can still add its own.
+// A file already there is left alone.
+static void LinkMapModules(const QString& modulesDir, const QString& mapsDir)
+{
+    static const char* const kNames[] = {"Axial",  "Tangencial",  "Refrativo",    "elevacao", "Duplo",
+                                         "MultiMapas", "Diferencial", "Aberrometria", "LC_dll"};
+    for (const char* name : kNames) {
+        const QString file = QString::fromLatin1(name) + QStringLiteral(".so");
+        const QString source = JoinPath(Absolute(modulesDir), file);
+        const QString target = JoinPath(mapsDir, file);
+        if (QFileInfo(source).isFile() && !QFileInfo(target).exists() && !QFileInfo(target).isSymLink())
+            QFile::link(source, target);
+    }
+}
+
 TInstallResult CreateInstallation(const QString& dirArg, const TInstallationOptions& options)
 {
     if (dirArg.trimmed().isEmpty())
@@ -259,6 +275,8 @@ TInstallResult CreateInstallation(const QString& dirArg, const TInstallationOpti
         if (!QDir().mkpath(path))
             throw Error(QStringLiteral("Não foi possível criar a pasta \"%1\".").arg(path));
     }
+    if (options.mapModulesDir.isEmpty())
+        LinkMapModules(options.modulesDir, JoinPath(dir, QStringLiteral("Mapas")));
 
     // "QX3100.ini" last: until it exists the installation does not count, so a
     // failure before it is repaired by simply running the creation again.
