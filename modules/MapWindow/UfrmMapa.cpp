@@ -379,7 +379,7 @@ private:
         for (int a = 0; a < 360; a += 30) {
             const QPointF c(centro_.x() + r * std::cos(a * kGrau), centro_.y() - r * std::sin(a * kGrau));
             const QRectF caixa(c.x() - 20, c.y() - 9, 40, 18);
-            p.setPen(QColor(60, 66, 74));
+            p.setPen(camadas_.Central && !dados_.Central.isNull() ? QColor(235, 238, 242) : QColor(60, 66, 74));
             p.drawText(caixa, Qt::AlignCenter, QStringLiteral("%1°").arg(a));
             const double r0 = RaioExterno() * ppmm_ + 2, r1 = r0 + 5;
             p.drawLine(QPointF(centro_.x() + r0 * std::cos(a * kGrau), centro_.y() - r0 * std::sin(a * kGrau)),
@@ -439,11 +439,22 @@ private:
         QFont fonte = font();
         fonte.setPointSizeF(7.0);
         p.setFont(fonte);
-        p.setPen(CorDoNome(dados_.Config.CorValores));
-        const int casas = mapa_->Opcoes().Unidade == TUnidadeMapa::Dioptrias ? 1 : mapa_->Opcoes().Unidade == TUnidadeMapa::Milimetros ? 2 : 0;
+        const QColor cor = CorDoNome(dados_.Config.CorValores);
+        // A thin halo of the opposite lightness keeps the figures legible on every band.
+        const QColor halo = cor.lightness() < 128 ? QColor(255, 255, 255, 200) : QColor(0, 0, 0, 200);
+        const int casas = mapa_->Opcoes().Unidade == TUnidadeMapa::Dioptrias    ? 1
+                          : mapa_->Opcoes().Unidade == TUnidadeMapa::Milimetros ? 2
+                                                                                : 0;
+        static const QPointF kDeslocamentos[] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
         for (const auto& v : mapa_->ValoresGrade(1.0)) {
             const QPointF c = Px(v[0], v[1]);
-            p.drawText(QRectF(c.x() - 22, c.y() - 8, 44, 16), Qt::AlignCenter, Num(v[2], casas));
+            const QRectF caixa(c.x() - 22, c.y() - 8, 44, 16);
+            const QString texto = Num(v[2], casas);
+            p.setPen(halo);
+            for (const QPointF& d : kDeslocamentos)
+                p.drawText(caixa.translated(d), Qt::AlignCenter, texto);
+            p.setPen(cor);
+            p.drawText(caixa, Qt::AlignCenter, texto);
         }
     }
 

@@ -114,6 +114,8 @@ TEST(JanelaMapa, AbreComSimKIndicesELeituraEFecha)
                 leituraFora = TextoDe(w, "lblLeitura");
                 if (auto* ck = w->findChild<QCheckBox*>(QStringLiteral("ckCentral")))
                     ck->setChecked(std::string(arquivo) == "Axial" && std::string(c.nome) == "esfera 7.8");
+                if (auto* ck = w->findChild<QCheckBox*>(QStringLiteral("ckValores")))
+                    ck->setChecked(std::string(arquivo) == "Refrativo");
                 w->grab().save(QDir::temp().filePath(QStringLiteral("kestrax_%1_%2.png")
                                                          .arg(QString::fromLatin1(arquivo))
                                                          .arg(QString::fromLatin1(c.nome).replace(QRegularExpression("[^a-z0-9]+"), "_"))));
