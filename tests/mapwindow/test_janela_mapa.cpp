@@ -6,6 +6,8 @@
 #include "UBInstallation.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QDir>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -193,6 +195,61 @@ TEST(JanelaMapa, OrtoMostraOTriploEGravaOPdfNaPastaDasConfiguracoes)
         EXPECT_TRUE(QFileInfo::exists(caminho));
     }
     qunsetenv("KESTRAX_DATA");
+}
+
+} // namespace
+
+namespace {
+
+// The examiner's choices re-draw the map: unit, reference sphere, scale and step.
+TEST(JanelaMapa, UnidadeReferenciaEEscalaMudamOMapaEALeitura)
+{
+    struct Caso {
+        const char* arquivo;
+        const char* combo;
+        int indice;
+        const char* rotulo;   // label to read after the change
+        const char* esperado; // text it must hold
+        bool mudaTexto;       // whether that label reads differently after the change
+    };
+    const Caso casos[] = {
+        {"Axial", "cmbUnidade", 1, "lblLeitura", "Valor 7.80 mm", true},
+        {"Tangencial", "cmbUnidade", 1, "lblLeitura", "Valor 7.80 mm", true},
+        {"elevacao", "cmbReferencia", 1, "lblEsfera", "Raio da esfera: 7.80 mm (43.27 D)", true},
+        {"Axial", "cmbEscala", 3, "lblLeitura", "Valor 43.27 D", false},
+    };
+    const auto exame = ExameUniforme(kK / 7.8);
+    const auto olho = OlhoDe(*exame);
+    for (const auto& c : casos) {
+        SCOPED_TRACE(std::string(c.arquivo) + " " + c.combo);
+        kx::TBMapaDLL dll;
+        ASSERT_TRUE(dll.Load(CaminhoModulo(QString::fromLatin1(c.arquivo))));
+        TInfos infos;
+        kx::ScopedAlertCapture alertas;
+        QString antes, depois;
+        bool passoAtivo = false;
+        TJanelaModal janela([&](QWidget* w) {
+            auto* combo = w->findChild<QComboBox*>(QString::fromLatin1(c.combo));
+            ASSERT_NE(combo, nullptr);
+            QWidget* visao = w->findChild<QWidget*>(QStringLiteral("visaoMapa"));
+            MoveCursor(w, 1.0, 1.0);
+            antes = TextoDe(w, c.rotulo);
+            const QImage imagemAntes = visao->grab().toImage();
+            combo->setCurrentIndex(c.indice);
+            MoveCursor(w, 1.0, 1.0);
+            depois = TextoDe(w, c.rotulo);
+            passoAtivo = w->findChild<QDoubleSpinBox*>(QStringLiteral("spnPasso"))->isEnabled();
+            EXPECT_NE(visao->grab().toImage(), imagemAntes);
+        });
+        dll.ProcessaMapa(nullptr, {}, {}, *olho, kx::MakeTextList({"Paciente"}), std::nullopt, infos.infos,
+                         kx_paths_pdf_qx{});
+        ASSERT_TRUE(janela.Vista()) << qPrintable(alertas.Texts().join('|'));
+        EXPECT_TRUE(alertas.Texts().isEmpty()) << qPrintable(alertas.Texts().join('|'));
+        EXPECT_EQ(antes != depois, c.mudaTexto) << qPrintable(antes);
+        EXPECT_TRUE(depois.contains(QString::fromUtf8(c.esperado))) << qPrintable(depois);
+        // The relative scale takes a step; the standard one has none.
+        EXPECT_EQ(passoAtivo, std::string(c.combo) == "cmbEscala" || std::string(c.arquivo) == "elevacao");
+    }
 }
 
 } // namespace
