@@ -204,6 +204,9 @@ public:
         update();
     }
     const TCamadas& Camadas() const { return camadas_; }
+    const TEscalaMapa& Escala() const { return escala_; }
+    const TBMapaImagem* Mapa() const { return mapa_; }
+    const std::optional<TDadosCeratometria>& Meridianos() const { return k_; }
     void DefineMeridianos(std::optional<TDadosCeratometria> k) { k_ = k; update(); }
 
     static constexpr int kLarguraLegenda = 92;
@@ -223,7 +226,7 @@ public:
         if (camadas_.Central && !dados_.Central.isNull())
             DesenhaCentral(p);
         else
-            p.drawImage(AreaMapa().topLeft(), imagem_);
+            DesenhaImagemMapa(p);
         p.setRenderHint(QPainter::Antialiasing);
         p.setClipRect(AreaMapa());
         if (camadas_.Grade)
@@ -302,6 +305,22 @@ private:
             return;
         AtualizaGeometria();
         imagem_ = mapa_->Desenha(tamanho, escala_, OpcoesDesenho());
+    }
+
+    // On a device of higher pixel ratio (a print-out) the colours are drawn
+    // at its resolution, not enlarged from the screen's pixels.
+    void DesenhaImagemMapa(QPainter& p)
+    {
+        const double dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+        if (dpr <= 1.0 || !mapa_) {
+            p.drawImage(AreaMapa().topLeft(), imagem_);
+            return;
+        }
+        TOpcoesDesenho o = OpcoesDesenho();
+        o.PixelsPorMm *= dpr;
+        QImage fina = mapa_->Desenha(AreaMapa().size() * dpr, escala_, o);
+        fina.setDevicePixelRatio(dpr);
+        p.drawImage(AreaMapa().topLeft(), fina);
     }
 
     double RaioExterno() const { return mapa_ ? mapa_->RaioMedido() : 4.0; }
@@ -908,26 +927,48 @@ void TfrmMapa::DesenhaPagina(QPainter& p, const QRectF& pg) const
     f.setPointSizeF(10);
     f.setBold(false);
     p.setFont(f);
-    QString cab = dados_.Paciente.value(0) + QStringLiteral("   ") + dados_.Paciente.value(3) + QStringLiteral("   ") +
-                  dados_.Paciente.value(4).trimmed() + QStringLiteral(" ") + dados_.Paciente.value(5);
+    QStringList partes;
+    for (int i : {0, 3, 4, 5, 6})
+        if (!dados_.Paciente.value(i).trimmed().isEmpty())
+            partes << dados_.Paciente.value(i).trimmed();
+    const QString cab = partes.join(QStringLiteral("   ·   "));
     p.drawText(QRectF(pg.left(), pg.top() + 3 * linha, pg.width(), 2 * linha), Qt::AlignLeft | Qt::AlignVCenter, cab);
 
-    // The map as the examiner set it up: scale, step and overlays.
+    // The map as the examiner set it up (scale, step, overlays), drawn again
+    // at print resolution in the proportions of the screen.
+    const QSize logico = visao_->size();
+    constexpr double kDpr = 4.0;
+    QImage mapa(logico * kDpr, QImage::Format_RGB32);
+    mapa.setDevicePixelRatio(kDpr);
+    {
+        TBVisaoMapa copia(dados_, nullptr);
+        copia.resize(logico);
+        copia.DefineMapa(visao_->Mapa(), visao_->Escala());
+        copia.DefineCamadas(visao_->Camadas());
+        copia.DefineMeridianos(visao_->Meridianos());
+        QPainter pm(&mapa);
+        copia.Renderiza(pm);
+    }
     const double lado = pg.width();
-    QImage tela = visao_->grab().toImage();
-    const QRectF alvo(pg.left(), pg.top() + 6 * linha, lado, lado * tela.height() / double(tela.width()));
-    p.drawImage(alvo, tela);
+    const QRectF alvo(pg.left(), pg.top() + 6 * linha, lado, lado * logico.height() / double(logico.width()));
+    p.drawImage(alvo, mapa);
 
     double y = alvo.bottom() + linha;
+    // Text boxes laid out at a fixed logical width and scaled to the page, so
+    // they keep their size on paper whatever the printer's resolution.
     const auto bloco = [&](const QString& html, double x, double w) {
         QLabel l;
         l.setTextFormat(Qt::RichText);
         l.setText(html);
         l.setWordWrap(true);
         l.setStyleSheet(QStringLiteral("background: white; color: black; font-size: 9pt;"));
-        l.resize(int(w), l.heightForWidth(int(w)) > 0 ? l.heightForWidth(int(w)) : 140);
-        const QImage im = l.grab().toImage();
-        p.drawImage(QRectF(x, y, w, w * im.height() / double(im.width())), im);
+        constexpr int kLargura = 250;
+        l.resize(kLargura, std::max(40, l.heightForWidth(kLargura)));
+        QImage im(l.size() * kDpr, QImage::Format_RGB32);
+        im.setDevicePixelRatio(kDpr);
+        im.fill(Qt::white);
+        l.render(&im);
+        p.drawImage(QRectF(x, y, w, w * l.height() / double(kLargura)), im);
     };
     const double w3 = pg.width() / 3.0 - linha;
     bloco(lblSimK3_->text(), pg.left(), w3);
