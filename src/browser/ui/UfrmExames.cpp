@@ -219,7 +219,7 @@ void TfrmExames::BuildLayout()
     pnlTopo->setAttribute(Qt::WA_StyledBackground);
     pnlTopo->setGeometry(0, 0, 1280, 64);
     auto* logo = new QLabel(pnlTopo);
-    logo->setPixmap(Picture(QStringLiteral("logo")).pixmap(40, 40));
+    logo->setPixmap(Picture(QStringLiteral("marca")).pixmap(40, 40));
     logo->setGeometry(20, 12, 40, 40);
     auto* titulo = new QLabel(QStringLiteral("Exames"), pnlTopo);
     titulo->setObjectName(QStringLiteral("lblTitulo"));
