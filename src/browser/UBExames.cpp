@@ -284,6 +284,8 @@ TExamInfo TBExames::CurrentExam() const
     e.tipoExame = q.FieldAsString(QStringLiteral("TipoExame"));
     e.diag = q.FieldAsString(QStringLiteral("Diag"));
     e.observacao = q.FieldAsString(QStringLiteral("Observacao"));
+    e.tipoCone = q.FieldAsString(QStringLiteral("TipoCone"));
+    e.numAneis = q.FieldAsInteger(QStringLiteral("NumAneis"));
     return e;
 }
 

@@ -100,6 +100,8 @@ struct TExamInfo {
     QString tipoExame;
     QString diag;
     QString observacao;
+    QString tipoCone;  // the cone the exam was measured with
+    int numAneis = 0;  // its ring count
 };
 
 // "Olho Direito" for OD, "Olho Esquerdo" otherwise.
