@@ -94,7 +94,14 @@ ScopedAlertCapture::ScopedAlertCapture()
 
 ScopedAlertCapture::~ScopedAlertCapture() { InstallAlertService(previous_); }
 
-void ShowAlert(const QString& text, const QString& kind) { Alerts().ShowAlert(text, kind); }
+// A module's texts may be literals in the module's own read-only data, which
+// goes when the module is unloaded after its one use; the program's service
+// may keep them (the recorded messages of a test, the dialog's last text), so
+// it is handed copies that own their characters.
+void ShowAlert(const QString& text, const QString& kind)
+{
+    Alerts().ShowAlert(QString(text.constData(), text.size()), QString(kind.constData(), kind.size()));
+}
 QString GetAlertResult() { return Alerts().GetAlertResult(); }
 void SetCloseInterval(int milliseconds) { Alerts().SetCloseInterval(milliseconds); }
 

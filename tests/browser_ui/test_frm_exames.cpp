@@ -2,6 +2,7 @@
 // patients, exams, the enable rules on the real buttons, examples mode,
 // deletions and the diagnosis panel. Offscreen, scripted alerts.
 #include "RecordsUiSupport.h"
+#include "UBArquivosExame.h"
 #include "UBExames.h"
 #include "UfrmExames.h"
 
@@ -15,6 +16,10 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QToolButton>
+#include <QApplication>
+#include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -27,6 +32,12 @@ protected:
         RecordsScreenTest::SetUp();
         kx::Paths.EXAMES = dir_.filePath("Exames");
         kx::Paths.LAUDOS = dir_.filePath("Laudos");
+        kx::Paths.DIRMAPAS = QStringLiteral(KX_MODULES_DIR);
+        kx::Infos.TipoCone = "1";
+        kx::Infos.QtdAneis = 32;
+        // The simulated instrument's scale and working distance: the preview computes a real map.
+        kx::Infos.FatorCorrecao = 0.0185;
+        kx::Infos.Z0 = 60.0;
         ana_ = AddDoctor("DR ANA", "1");
         bia_ = AddDoctor("DR BIA", "2");
     }
@@ -47,13 +58,30 @@ protected:
                        "1");
             const int code = ex.FindExamCode(pac, doctor, QDate(2024, 3, 1), t);
             QDir().mkpath(kx::Paths.EXAMES + "/" + QString::number(pac));
-            for (const char* s : {"a.txt", "d.txt", "m.txt"}) {
-                QFile f(kx::ExamFilesPrefix(kx::Paths.EXAMES, pac, code) + s);
-                EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-            }
+            WriteSphere(kx::ExamFilesPrefix(kx::Paths.EXAMES, pac, code));
         }
         kx::UDPacientes::SetPatientExamSummary(dm_, pac, count ? "OD 01/03/2024 09:00" : "", count);
         return pac;
+    }
+
+    // Ring files of a 7.8 mm sphere (43.27 D) as the simulated instrument sees
+    // it: the target was laid out so that ring j appears 0.40 + (j - 1) 3.20 / 31
+    // mm from the centre, 0.0185 mm a pixel; column 0 is the apex.
+    static void WriteSphere(const QString& prefix)
+    {
+        auto d = std::make_unique<kx::TDadosAnel>();
+        const double power = 337.5 / 7.8;
+        for (int m = 0; m < kx::kMeridianos; ++m) {
+            d->QtdPorMeridiano[size_t(m)] = kx::kQtdAneis;
+            d->Curvatura[size_t(m)][0] = power;
+            for (int j = 1; j <= kx::kQtdAneis; ++j) {
+                d->Curvatura[size_t(m)][size_t(j)] = power;
+                d->Raio[size_t(m)][size_t(j)] = (0.40 + (j - 1) * 3.20 / 31.0) / 0.0185;
+            }
+        }
+        kx::GravaArquivoD(prefix, d->Curvatura);
+        kx::GravaArquivoM(prefix, d->Raio);
+        kx::GravaArquivoA(prefix, d->QtdPorMeridiano, 320.0, 240.0, kx::TMatPup{282, 204, 362, 278});
     }
 
     kx::TfrmExames& Open()
@@ -207,7 +235,7 @@ TEST_F(BrowserScreenTest, FilterSearchAndTheEnableRulesOnTheRealButtons)
 
     // Buttons whose screens come later say so, and nothing else.
     ClickExam(0);
-    for (QPushButton* b : {s.btnAxial, s.btnDuplo, s.btnSimulens, s.btnLenteEscleral, s.btnLaudo, s.btnNovoExame}) {
+    for (QPushButton* b : {s.btnAberrometria, s.btnDuplo, s.btnSimulens, s.btnLenteEscleral, s.btnLaudo, s.btnNovoExame}) {
         alerts_.Clear();
         b->click();
         EXPECT_EQ(AlertTexts(), QStringList({kx::TfrmExames::NotAvailableText()})) << b->text().toStdString();
@@ -348,6 +376,62 @@ TEST_F(BrowserScreenTest, ScreenPicture)
     EXPECT_EQ(picture.size(), QSize(1280, 800));
     if (const QString out = qEnvironmentVariable("KX_BROWSER_SCREENSHOT"); !out.isEmpty())
         EXPECT_TRUE(picture.save(out));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(BrowserScreenTest, SelectingAnExamShowsItsAxialPreviewAndAMapButtonOpensTheModule)
+{
+    PatientWithExams("DORA", ana_, 2);
+    kx::Infos.MEDICOATIVO = "DR ANA";
+    kx::Infos.PACIENTEATIVO = "DORA";
+    auto& s = Open();
+    ASSERT_EQ(s.lswPrincipal->count(), 2);
+    const QSize empty = s.imgPreview->pixmap().size();
+    s.lswPrincipal->setCurrentRow(1);
+    EXPECT_TRUE(AlertTexts().isEmpty()) << AlertTexts().join('|').toStdString();
+    const QPixmap preview = s.imgPreview->pixmap();
+    EXPECT_NE(preview.size(), empty);
+    EXPECT_GE(preview.width(), 200);
+    EXPECT_GE(preview.height(), 150);
+
+    struct Case {
+        QPushButton* button;
+        const char* title; // a text of the module's window
+    } cases[] = {{s.btnAxial, "Axial"}, {s.btnTangencial, "Tangencial"}, {s.btnRefrativo, "Refrativo"},
+                 {s.btnElevacao, "Eleva"}};
+    for (const Case& c : cases) {
+        alerts_.Clear();
+        bool seen = false;
+        QString texts;
+        int tries = 0;
+        QTimer closer;
+        closer.setInterval(20);
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            QWidget* w = QApplication::activeModalWidget();
+            if (w == nullptr || w == s.window()) {
+                if (++tries > 250)
+                    closer.stop();
+                return;
+            }
+            closer.stop();
+            seen = true;
+            for (auto* l : w->findChildren<QLabel*>())
+                texts += l->text() + QLatin1Char(' ');
+            w->close();
+        });
+        closer.start();
+        ASSERT_TRUE(c.button->isEnabled());
+        c.button->click();
+        closer.stop();
+        EXPECT_TRUE(seen) << c.title;
+        EXPECT_TRUE(texts.contains(QLatin1String(c.title))) << c.title;
+        EXPECT_TRUE(AlertTexts().isEmpty()) << c.title << AlertTexts().join('|').toStdString();
+        EXPECT_EQ(kx::Infos.TipoCone, "1");
+        EXPECT_EQ(kx::Infos.QtdAneis, 32);
+    }
 }
 
 } // namespace

@@ -7,6 +7,9 @@
 #include "UfrmDataModule.h"
 #include "UDPacientes.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
@@ -179,7 +182,7 @@ QLabel* Caption(QWidget* parent, const QString& text, const QRect& geometry)
 } // namespace
 
 TfrmExames::TfrmExames(TDMPrincipal& dm, QString iconFolder, QWidget* parent)
-    : QDialog(parent), dm_(dm), logic_(dm), iconFolder_(std::move(iconFolder))
+    : QDialog(parent), dm_(dm), logic_(dm), handOver_(dm, logic_), iconFolder_(std::move(iconFolder))
 {
     setObjectName(QStringLiteral("frmExames"));
     setWindowTitle(QStringLiteral("Exames"));
@@ -399,12 +402,6 @@ void TfrmExames::BuildLayout()
     imgPreview->setToolTip(QStringLiteral("Mapa Axial"));
     imgPreview->setAlignment(Qt::AlignCenter);
     imgPreview->setGeometry(36, 420, 273, 209);
-    auto* previewNote = new QLabel(pnlInfoExame);
-    previewNote->setObjectName(QStringLiteral("lblPreviewNota"));
-    previewNote->setAlignment(Qt::AlignCenter);
-    previewNote->setStyleSheet(QStringLiteral("color: #6b7682; font-size: 9pt;"));
-    previewNote->setText(QStringLiteral("Pré-visualização do mapa axial\nainda não disponível nesta versão"));
-    previewNote->setGeometry(16, 636, 314, 40);
 
     // Diagnosis and observations, in place of the information panel.
     pnlDiag = Card(this, QRect(732, 80, 346, 704));
@@ -457,7 +454,19 @@ void TfrmExames::BuildLayout()
         b->setEnabled(false);
         my += 55;
         *slot = b;
-        if (b != btnDiagObs)
+    }
+    // Aberrometria and Lente Contato have no module yet.
+    const std::pair<QPushButton*, QString> modules[] = {
+        {btnAxial, kModuloAxial},
+        {btnTangencial, kModuloTangencial},
+        {btnRefrativo, kModuloRefrativo},
+        {btnElevacao, kModuloElevacao},
+    };
+    for (QPushButton* b : MapButtons()) {
+        const auto* m = std::find_if(std::begin(modules), std::end(modules), [b](const auto& e) { return e.first == b; });
+        if (m != std::end(modules))
+            connect(b, &QPushButton::clicked, this, [this, file = m->second] { btnMapaClick(file); });
+        else if (b != btnDiagObs)
             connect(b, &QPushButton::clicked, this, &TfrmExames::btnNotAvailableClick);
     }
     btnDiagObs->setObjectName(QStringLiteral("btnDiagObs"));
@@ -668,9 +677,34 @@ void TfrmExames::UpdateExamPanel(bool filled)
         lblIndice->setText(ReliabilityText(exam_.indConf));
         memDiag->setPlainText(exam_.diag);
         memObs->setPlainText(exam_.observacao);
+        ApplyButtons();
+        ShowPreview();
+        return;
     }
     imgPreview->setPixmap(Picture(QStringLiteral("mapa-vazio")).pixmap(96, 96));
     ApplyButtons();
+}
+
+void TfrmExames::ShowPreview()
+{
+    imgPreview->setPixmap(Picture(QStringLiteral("mapa-vazio")).pixmap(96, 96));
+    const QByteArray bitmap = handOver_.Preview(this);
+    if (bitmap.isEmpty())
+        return;
+    QPixmap picture;
+    if (!picture.loadFromData(bitmap, "BMP")) {
+        ShowAlert(QStringLiteral("\r\rErro ao processar o mapa(abrir dll)!\rImpossível detectar os anéis."),
+                  QStringLiteral("S"));
+        return;
+    }
+    imgPreview->setPixmap(picture.scaled(imgPreview->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+void TfrmExames::btnMapaClick(const QString& moduleFile)
+{
+    QListWidgetItem* item = lswPrincipal->currentItem();
+    const QString text = item && item->isSelected() ? item->text() : QString();
+    handOver_.OpenSingleExamModule(moduleFile, {examplesMode_, patientCode_, text}, this);
 }
 
 void TfrmExames::ApplyButtons()

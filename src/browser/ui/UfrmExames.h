@@ -4,6 +4,7 @@
 // exams, shows the selected exam, keeps its diagnosis and observations and
 // deletes exams and patients. Everything it decides comes from UBExames.
 #include "UBExames.h"
+#include "UBMapHandOver.h"
 
 #include <QDialog>
 #include <QString>
@@ -120,6 +121,8 @@ public Q_SLOTS:
     void btnGravaDiagClick();
     void btnGravaObsClick();
     void btnNotAvailableClick();
+    // Axial, Tangencial, Refrativo and Elevação: the module of the button.
+    void btnMapaClick(const QString& moduleFile);
     void btnSairClick();
 
 protected:
@@ -134,12 +137,14 @@ private:
     void PatientClicked();
     void UpdateExamPanel(bool filled);
     void ApplyButtons();
+    void ShowPreview();
     void SaveMemo(bool diagnosis);
     void ShowInfoPanel();
     QString FilterText() const;
 
     TDMPrincipal& dm_;
     TBExames logic_;
+    TBMapHandOver handOver_;
     QString iconFolder_;
     int patientCode_ = 0;
     QString patientName_;
