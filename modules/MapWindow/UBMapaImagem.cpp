@@ -486,7 +486,8 @@ TGeometriaMapa TBMapaImagem::Geometria(QSize tamanho, const TOpcoesDesenho& opco
     g.PixelsPorMm = opcoes.PixelsPorMm;
     int larguraMapa = tamanho.width();
     if (opcoes.Legenda) {
-        const int faixa = std::clamp(int(std::lround(tamanho.width() * 0.16)), 40, 110);
+        // Wide enough for a readable level beside its colour even on a preview.
+        const int faixa = std::clamp(int(std::lround(tamanho.width() * 0.16)), 56, 110);
         larguraMapa = std::max(0, tamanho.width() - faixa);
         g.AreaLegenda = QRect(larguraMapa, 0, tamanho.width() - larguraMapa, tamanho.height());
     }
@@ -553,7 +554,8 @@ QImage TBMapaImagem::Desenha(QSize tamanho, const TEscalaMapa& escala, const TOp
         const double altura = (leg.height() - 2.0 * margem) / n;
         const double larguraCor = std::max(8.0, leg.width() * 0.3);
         const double xCor = leg.left() + 4.0;
-        const double alturaTexto = std::clamp(altura * 0.7, 5.0, 12.0);
+        // Never below 8 px: on a small picture fewer levels are labelled instead.
+        const double alturaTexto = std::clamp(altura * 0.7, 8.0, 12.0);
         // Labels a band apart at least their own height, so they never overlap.
         const int cada = std::max(1, int(std::ceil((alturaTexto + 2.0) / std::max(altura, 1e-9))));
         p.setPen(Qt::NoPen);
