@@ -266,3 +266,43 @@ TEST(KxtoolMapInstalacao, RefractiveAndElevationMapsOfAnExampleExamWithTheInstal
 }
 
 } // namespace
+
+namespace {
+
+// Every example exam of a new installation computes in the four map kinds,
+// with values a cornea can have: the exam browser hands each of them to the
+// four map modules, which draw with this code.
+TEST(KxtoolMapInstalacao, EveryExampleExamComputesInTheFourMapKinds)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString dados = dir.filePath(QStringLiteral("inst"));
+    ASSERT_EQ(Kxtool({"init", dados}).codigo, 0);
+    const QStringList exames = QDir(dados + QStringLiteral("/Exemplos")).entryList({QStringLiteral("*d.txt")});
+    ASSERT_EQ(exames.size(), 30);
+    const struct {
+        const char* tipo;
+        double minimo, maximo; // plausible values of a cornea in the map's unit
+    } tipos[] = {{"axial", 30.0, 75.0}, {"tangencial", 25.0, 90.0}, {"refrativo", 25.0, 90.0}, {"elevacao", -80.0, 80.0}};
+    for (const QString& arquivo : exames) {
+        const QString exame = dados + QStringLiteral("/Exemplos/") + arquivo.left(arquivo.size() - 5);
+        for (const auto& t : tipos) {
+            SCOPED_TRACE(arquivo.toStdString() + " " + t.tipo);
+            const Resultado r = Kxtool({"--data", dados, "map", exame, "--type", t.tipo, "--values", "0.5"});
+            ASSERT_EQ(r.codigo, 0) << r.erro.toStdString();
+            const QJsonArray pontos = QJsonDocument::fromJson(r.saida).object().value("points").toArray();
+            // A 0.5 mm grid over the measured area, about 3.5 mm in radius.
+            EXPECT_GT(pontos.size(), 100);
+            double menor = 1e9, maior = -1e9;
+            for (const auto& p : pontos) {
+                const double v = p.toArray().at(2).toDouble();
+                menor = std::min(menor, v);
+                maior = std::max(maior, v);
+            }
+            EXPECT_GE(menor, t.minimo);
+            EXPECT_LE(maior, t.maximo);
+        }
+    }
+}
+
+} // namespace
