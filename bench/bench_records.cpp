@@ -1,10 +1,15 @@
 // Clinical records on the embedded engine with 100 000 patients and 300 000
 // exams: the searches the patient screens run per keystroke, a patient's
-// exam list, and saving one exam with its two 60 KB pictures.
+// exam list, selecting an exam in the browser until its axial preview is
+// drawn, and saving one exam with its two 60 KB pictures.
 //
 //   bench_records [DIR]   DIR keeps the filled database between runs
 //                         (default: a temporary folder, filled each time)
+#include "UBArquivosExame.h"
 #include "UBDatabaseCreation.h"
+#include "UBExames.h"
+#include "UBGlobals.h"
+#include "UBMapHandOver.h"
 #include "UDArquivos.h"
 #include "UDExames.h"
 #include "UDPacientes.h"
@@ -21,6 +26,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -165,6 +171,57 @@ int main(int argc, char** argv)
               }),
               "< 10 ms");
         std::printf("  (%.1f exams per patient listed)\n", rows / 500.0);
+
+        // Selecting an exam in the browser: the exam row by its text, its ring
+        // files, and the axial preview the map module draws.
+        {
+            QTemporaryDir exams;
+            kx::Paths.EXAMES = exams.path();
+            kx::Paths.DIRMAPAS = QStringLiteral(KX_MODULES_DIR);
+            kx::Infos.FatorCorrecao = 0.0185;
+            kx::Infos.Z0 = 60.0;
+            kx::Infos.TipoCone = QStringLiteral("1");
+            kx::Infos.QtdAneis = 32;
+            kx::TBExames browser(dm);
+            kx::TBMapHandOver handOver(dm, browser);
+            // A 7.8 mm sphere as the simulated instrument sees it.
+            auto ring = std::make_unique<kx::TDadosAnel>();
+            for (int m = 0; m < kx::kMeridianos; ++m) {
+                ring->QtdPorMeridiano[size_t(m)] = kx::kQtdAneis;
+                ring->Curvatura[size_t(m)][0] = 337.5 / 7.8;
+                for (int j = 1; j <= kx::kQtdAneis; ++j) {
+                    ring->Curvatura[size_t(m)][size_t(j)] = 337.5 / 7.8;
+                    ring->Raio[size_t(m)][size_t(j)] = (0.40 + (j - 1) * 3.20 / 31.0) / 0.0185;
+                }
+            }
+            struct Pick {
+                int patient;
+                QString text;
+            };
+            std::vector<Pick> picks;
+            while (picks.size() < 50) {
+                const int patient = rng.bounded(1, kPatients + 1);
+                for (const auto& item : browser.ListExams(patient)) {
+                    if (!browser.SelectExamByCaption(patient, item.text))
+                        continue;
+                    const QString prefix = kx::PrefixoExame(exams.path(), patient, browser.CurrentExam().codigo);
+                    kx::GravaArquivoD(prefix, ring->Curvatura);
+                    kx::GravaArquivoM(prefix, ring->Raio);
+                    kx::GravaArquivoA(prefix, ring->QtdPorMeridiano, 319.5, 239.5, kx::TMatPup{});
+                    picks.push_back({patient, item.text});
+                    break;
+                }
+            }
+            int drawn = 0;
+            Print("browser: select an exam until its axial preview is drawn",
+                  Measure(int(picks.size()) * 2, [&](int i) {
+                      const Pick& p = picks[size_t(i) % picks.size()];
+                      if (browser.SelectExamByCaption(p.patient, p.text) && !handOver.Preview(nullptr).isEmpty())
+                          ++drawn;
+                  }),
+                  "< 50 ms");
+            std::printf("  (%d of %zu previews drawn)\n", drawn, picks.size() * 2);
+        }
 
         QByteArray central(60 * 1024, '\0'), lateral(60 * 1024, '\0');
         for (int i = 0; i < central.size(); ++i) {
