@@ -50,6 +50,7 @@ protected:
     {
         kx::TPrincipalServices s;
         s.dataFolder = dir_.path();
+        s.iconFolder = QStringLiteral(KX_ICON_DIR);
         s.openDatabase = [this](const QString& file) {
             openedDatabase_ = file;
             if (databaseThrows_)
@@ -144,6 +145,10 @@ TEST_F(PrincipalTest, FullStartUpShowsEveryStepWithItsPauseThenTheMenu)
     EXPECT_FALSE(w.PreLoader->isVisibleTo(&w));
     EXPECT_FALSE(w.lblCarre->isVisibleTo(&w));
     EXPECT_TRUE(w.logoOrvane->isVisibleTo(&w));
+    EXPECT_FALSE(w.logoOrvane->pixmap().isNull()) << "the product's logo is installed beside the program";
+    // KX_MENU_SCREENSHOT=file.png keeps a picture of the menu (docs/screens).
+    if (const QString shot = qEnvironmentVariable("KX_MENU_SCREENSHOT"); !shot.isEmpty())
+        EXPECT_TRUE(w.grab().save(shot));
     EXPECT_EQ(openedDatabase_, QDir(dir_.path()).filePath("Banco de Dados") + "/DATABASE.GDB");
     EXPECT_EQ(kx::Infos.QtdAneis, 32);
 }
