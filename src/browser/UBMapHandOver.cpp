@@ -122,6 +122,8 @@ TBMapHandOver::TResult TBMapHandOver::OpenExample(const QString& moduleFile, con
         ShowAlert(kErroMapa, QStringLiteral("S"));
         return TResult::FilesUnreadable;
     }
+    if (onModuleStarting)
+        onModuleStarting();
     try {
         // The examples were rendered and measured on this installation's own
         // instrument, so its cone type and ring count are theirs too.
@@ -155,6 +157,8 @@ TBMapHandOver::TResult TBMapHandOver::OpenStored(const QString& moduleFile, cons
         ShowAlert(kErroMapa, QStringLiteral("S"));
         return TResult::FilesUnreadable;
     }
+    if (onModuleStarting)
+        onModuleStarting();
     try {
         QBuffer central, lateral;
         try {

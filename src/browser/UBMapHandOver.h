@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -98,6 +99,10 @@ public:
     QByteArray Preview(void* window);
     // The exam whose preview was last shown (0 when none).
     int PreviewExamCode() const { return previewExamCode_; }
+
+    // Called once the exam's files are read, just before a map module is
+    // started: the screen shows its wait form there.
+    std::function<void()> onModuleStarting;
 
 private:
     TResult OpenStored(const QString& moduleFile, const TSelection& selection, void* window);

@@ -4,6 +4,7 @@
 #include "RecordsUiSupport.h"
 #include "UBArquivosExame.h"
 #include "UBExames.h"
+#include "UfrmAguarde.h"
 #include "UfrmExames.h"
 
 #include <QComboBox>
@@ -17,6 +18,7 @@
 #include <QTableView>
 #include <QToolButton>
 #include <QApplication>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <memory>
@@ -24,6 +26,22 @@
 namespace {
 
 using kxtest::RecordsScreenTest;
+
+// Records the wait form's appearances and disappearances.
+class ShowHideLog : public QObject {
+public:
+    QStringList events;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Show)
+            events << "show";
+        else if (e->type() == QEvent::Hide)
+            events << "hide";
+        return false;
+    }
+};
 
 class BrowserScreenTest : public RecordsScreenTest {
 protected:
@@ -89,6 +107,14 @@ protected:
         screen_ = std::make_unique<kx::TfrmExames>(dm_, QStringLiteral(KX_ICON_DIR));
         screen_->show();
         return *screen_;
+    }
+    // Focus only moves inside the active window.
+    kx::TfrmExames& OpenActive()
+    {
+        auto& s = Open();
+        s.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&s));
+        return s;
     }
 
     QStringList GridNames()
@@ -360,6 +386,89 @@ TEST_F(BrowserScreenTest, DeletingPatientsAndTheDiagnosisPanel)
     EXPECT_EQ(GridNames(), QStringList({"CARLOS"}));
 }
 
+TEST_F(BrowserScreenTest, TheWaitFormIsShownWhileThePatientListIsRebuiltAndClosedWithTheScreen)
+{
+    PatientWithExams("CARLOS", ana_, 1);
+    PatientWithExams("BRUNO", bia_, 1);
+    kx::Infos.MEDICOATIVO = "DR ANA";
+    auto& s = Open();
+    ASSERT_NE(kx::frmAguarde(), nullptr);
+    EXPECT_FALSE(kx::frmAguarde()->isVisible());
+
+    ShowHideLog log;
+    kx::frmAguarde()->installEventFilter(&log);
+    struct Case {
+        QString filter;
+        QStringList names;
+    };
+    for (const Case& c : std::vector<Case>{{"DR BIA", {"BRUNO"}}, {kx::kTodos, {"BRUNO", "CARLOS"}}}) {
+        SCOPED_TRACE(c.filter.toStdString());
+        log.events.clear();
+        ChooseDoctor(c.filter);
+        EXPECT_EQ(GridNames(), c.names);
+        EXPECT_EQ(log.events, QStringList({"show", "hide"}));
+        EXPECT_FALSE(kx::frmAguarde()->isVisible());
+    }
+    s.close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(kx::frmAguarde(), nullptr);
+}
+
+TEST_F(BrowserScreenTest, EditingAMemoMovesThePanelAndSavingBringsBackPatientAndExam)
+{
+    PatientWithExams("ALICE", ana_, 1);
+    const int carlos = PatientWithExams("CARLOS", ana_, 2);
+    kx::Infos.MEDICOATIVO = "DR ANA";
+    kx::Infos.PACIENTEATIVO = "CARLOS";
+    auto& s = OpenActive();
+    ASSERT_EQ(s.lblPaciente->text(), "CARLOS");
+    const int gridRow = s.DBGridPacientes->currentIndex().row();
+    ASSERT_EQ(gridRow, 1);
+    ClickExam(1);
+    s.btnDiagObs->click();
+    ASSERT_TRUE(s.pnlDiag->isVisible());
+    ShowHideLog log;
+    kx::frmAguarde()->installEventFilter(&log);
+
+    struct Case {
+        int tab;
+        QPushButton* edit;
+        QPlainTextEdit* memo;
+        QPushButton* save;
+        QString text;
+        bool diagnosis;
+    };
+    for (const Case& c : {Case{0, s.btnEditDiag, s.memDiag, s.btnGravaDiag, "CERATOCONE GRAU 2", true},
+                          Case{1, s.btnEditObs, s.memObs, s.btnGravaObs, "RETORNO EM 6 MESES", false}}) {
+        SCOPED_TRACE(c.tab);
+        s.pgcDiag->setCurrentIndex(c.tab);
+        c.edit->click();
+        EXPECT_EQ(s.pnlDiag->pos(), QPoint(315, 230));
+        EXPECT_LE(s.pnlDiag->geometry().bottom(), s.height());
+        EXPECT_LE(c.save->mapTo(&s, QPoint(0, c.save->height())).y(), s.height());
+        EXPECT_TRUE(c.memo->isEnabled());
+        EXPECT_TRUE(c.save->isEnabled());
+        EXPECT_TRUE(c.memo->hasFocus());
+
+        c.memo->setPlainText(c.text);
+        log.events.clear();
+        c.save->click();
+        EXPECT_EQ(log.events, QStringList({"show", "hide"}));
+        EXPECT_EQ(s.pnlDiag->pos(), QPoint(535, 571));
+        EXPECT_FALSE(c.memo->isEnabled());
+        EXPECT_FALSE(c.save->isEnabled());
+        EXPECT_EQ(s.DBGridPacientes->currentIndex().row(), gridRow);
+        EXPECT_EQ(s.lblPaciente->text(), "CARLOS");
+        EXPECT_TRUE(s.lswPrincipal->hasFocus());
+        EXPECT_EQ(s.lswPrincipal->currentRow(), 1);
+        EXPECT_TRUE(s.lswPrincipal->item(1)->isSelected());
+
+        kx::TBExames logic(dm_);
+        ASSERT_TRUE(logic.SelectExamByCaption(carlos, s.lswPrincipal->item(1)->text()));
+        EXPECT_EQ(c.diagnosis ? logic.CurrentExam().diag : logic.CurrentExam().observacao, c.text);
+    }
+}
+
 // The screen as a clinician sees it; KX_BROWSER_SCREENSHOT=file.png keeps the picture.
 TEST_F(BrowserScreenTest, ScreenPicture)
 {
@@ -408,6 +517,7 @@ TEST_F(BrowserScreenTest, SelectingAnExamShowsItsAxialPreviewAndAMapButtonOpensT
         QString texts;
         int tries = 0;
         QTimer closer;
+        bool waitShown = false;
         closer.setInterval(20);
         QObject::connect(&closer, &QTimer::timeout, [&] {
             QWidget* w = QApplication::activeModalWidget();
@@ -418,6 +528,7 @@ TEST_F(BrowserScreenTest, SelectingAnExamShowsItsAxialPreviewAndAMapButtonOpensT
             }
             closer.stop();
             seen = true;
+            waitShown = kx::frmAguarde() && kx::frmAguarde()->isVisible() && s.TimerAguarde->isActive();
             for (auto* l : w->findChildren<QLabel*>())
                 texts += l->text() + QLatin1Char(' ');
             w->close();
@@ -428,6 +539,14 @@ TEST_F(BrowserScreenTest, SelectingAnExamShowsItsAxialPreviewAndAMapButtonOpensT
         closer.stop();
         EXPECT_TRUE(seen) << c.title;
         EXPECT_TRUE(texts.contains(QLatin1String(c.title))) << c.title;
+        // The wait form is up while the module starts; the one-shot timer takes it away.
+        EXPECT_TRUE(waitShown) << c.title;
+        EXPECT_TRUE(s.TimerAguarde->isSingleShot());
+        EXPECT_EQ(s.TimerAguarde->interval(), 1000);
+        ASSERT_TRUE(kx::frmAguarde());
+        s.TimerAguarde->stop();
+        QMetaObject::invokeMethod(s.TimerAguarde, "timeout");
+        EXPECT_FALSE(kx::frmAguarde()->isVisible()) << c.title;
         EXPECT_TRUE(AlertTexts().isEmpty()) << c.title << AlertTexts().join('|').toStdString();
         EXPECT_EQ(kx::Infos.TipoCone, "1");
         EXPECT_EQ(kx::Infos.QtdAneis, 32);

@@ -3,6 +3,7 @@
 #include "UBAlertService.h"
 #include "UBGlobals.h"
 #include "UBScreenSupport.h"
+#include "UfrmAguarde.h"
 #include "UfrmCadastroPacientes.h"
 #include "UfrmDataModule.h"
 #include "UDPacientes.h"
@@ -20,18 +21,25 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
+#include <QPointer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTimer>
 #include <QToolButton>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 namespace kx {
 
 namespace {
+
+// Where the diagnosis panel goes while a memo is edited and after a save.
+const QPoint kDiagEditPlace(315, 230);
+const QPoint kDiagRestPlace(535, 571);
 
 // The two colours of the screen.
 const QColor kLight(242, 250, 252);
@@ -163,6 +171,28 @@ public:
     }
 };
 
+// The wait form shown for the length of a long operation, when it exists.
+class TWaitScope {
+public:
+    TWaitScope() : form_(frmAguarde())
+    {
+        if (form_) {
+            form_->show();
+            form_->repaint();
+        }
+    }
+    ~TWaitScope()
+    {
+        if (form_)
+            form_->hide();
+    }
+    TWaitScope(const TWaitScope&) = delete;
+    TWaitScope& operator=(const TWaitScope&) = delete;
+
+private:
+    QPointer<TfrmAguarde> form_;
+};
+
 QFrame* Card(QWidget* parent, const QRect& geometry)
 {
     auto* f = new QFrame(parent);
@@ -193,6 +223,24 @@ TfrmExames::TfrmExames(TDMPrincipal& dm, QString iconFolder, QWidget* parent)
                   QStringLiteral("QComboBox#CBMedicos::down-arrow { image: url(%1); width: 16px; height: 16px; }")
                       .arg(QDir(iconFolder_).filePath(QStringLiteral("seta-baixo.svg"))));
     BuildLayout();
+
+    TimerAguarde = new QTimer(this);
+    TimerAguarde->setObjectName(QStringLiteral("TimerAguarde"));
+    TimerAguarde->setSingleShot(true);
+    TimerAguarde->setInterval(1000);
+    connect(TimerAguarde, &QTimer::timeout, this, [] {
+        if (TfrmAguarde* w = frmAguarde())
+            w->hide();
+    });
+    // The module runs modally inside the call; the timer takes the wait form
+    // away while its window is up.
+    handOver_.onModuleStarting = [this] {
+        if (TfrmAguarde* w = frmAguarde()) {
+            w->show();
+            w->repaint();
+        }
+        TimerAguarde->start();
+    };
 }
 
 TfrmExames::~TfrmExames() = default;
@@ -407,21 +455,31 @@ void TfrmExames::BuildLayout()
     pnlDiag = Card(this, QRect(732, 80, 346, 704));
     pnlDiag->setObjectName(QStringLiteral("pnlDiag"));
     pgcDiag = new QTabWidget(pnlDiag);
-    pgcDiag->setGeometry(12, 12, 322, 680);
+    auto* diagLayout = new QVBoxLayout(pnlDiag);
+    diagLayout->setContentsMargins(12, 12, 12, 12);
+    diagLayout->addWidget(pgcDiag);
     auto tab = [this](const QString& title, QPlainTextEdit*& memo, QPushButton*& edit, QPushButton*& save,
                       const QString& editTip, const QString& saveTip) {
         auto* page = new QWidget;
+        auto* pageLayout = new QVBoxLayout(page);
+        pageLayout->setContentsMargins(0, 10, 0, 0);
+        pageLayout->setSpacing(12);
         memo = new QPlainTextEdit(page);
-        memo->setGeometry(0, 10, 322, 560);
         memo->setEnabled(false);
+        pageLayout->addWidget(memo, 1);
+        auto* row = new QHBoxLayout;
+        row->setSpacing(10);
         edit = new QPushButton(Picture(QStringLiteral("paciente-editar")), QStringLiteral(" Editar"), page);
         edit->setToolTip(editTip);
-        edit->setGeometry(0, 582, 156, 44);
+        edit->setFixedHeight(44);
         save = new QPushButton(Picture(QStringLiteral("gravar")), QStringLiteral(" Gravar"), page);
         save->setToolTip(saveTip);
-        save->setGeometry(166, 582, 156, 44);
+        save->setFixedHeight(44);
         save->setEnabled(false);
         edit->setEnabled(false);
+        row->addWidget(edit);
+        row->addWidget(save);
+        pageLayout->addLayout(row);
         pgcDiag->addTab(page, title);
     };
     tab(QStringLiteral("Diagnóstico"), memDiag, btnEditDiag, btnGravaDiag, QStringLiteral("Editar diagnóstico"),
@@ -484,6 +542,7 @@ void TfrmExames::showEvent(QShowEvent* event)
     if (event->spontaneous())
         return;
     Guarded([&] {
+        CreateFrmAguarde(this)->hide();
         examplesMode_ = false;
         activeDoctor_ = ActiveDoctor();
         activePatient_ = ActivePatient();
@@ -503,6 +562,9 @@ void TfrmExames::done(int result)
         saved_ = true;
         Guarded([&] { SaveActiveDoctorAndPatient(FilterText(), activePatient_); });
         dm_.IBQueryPacientes.Close();
+        TimerAguarde->stop();
+        if (TfrmAguarde* w = frmAguarde())
+            w->close();
     }
     QDialog::done(result);
 }
@@ -522,6 +584,7 @@ void TfrmExames::ListDoctors()
 
 void TfrmExames::ListPatients()
 {
+    const TWaitScope wait;
     if (!logic_.ListPatients(FilterText(), activeDoctor_, activePatient_))
         lswPrincipal->clear();
     SyncGrid();
@@ -529,6 +592,7 @@ void TfrmExames::ListPatients()
 
 void TfrmExames::ShowDoctorAndPatient(const QString& patientName, const QString& doctorText)
 {
+    const TWaitScope wait;
     CBMedicos->setCurrentIndex(CBMedicos->findText(doctorText, Qt::MatchExactly));
     if (!logic_.ShowDoctorAndPatient(patientName, FilterText()))
         lswPrincipal->clear();
@@ -704,7 +768,12 @@ void TfrmExames::btnMapaClick(const QString& moduleFile)
 {
     QListWidgetItem* item = lswPrincipal->currentItem();
     const QString text = item && item->isSelected() ? item->text() : QString();
-    handOver_.OpenSingleExamModule(moduleFile, {examplesMode_, patientCode_, text}, this);
+    if (handOver_.OpenSingleExamModule(moduleFile, {examplesMode_, patientCode_, text}, this) !=
+        TBMapHandOver::TResult::Opened) {
+        TimerAguarde->stop();
+        if (TfrmAguarde* w = frmAguarde())
+            w->hide();
+    }
 }
 
 void TfrmExames::ApplyButtons()
@@ -892,8 +961,17 @@ void TfrmExames::btnDiagObsClick(bool pressed)
     }
 }
 
+// The panel's places while a memo is edited and after it is saved; the
+// panel's height follows so that it ends above the screen's bottom edge.
+void TfrmExames::MoveDiagPanel(const QPoint& place)
+{
+    pnlDiag->setGeometry(place.x(), place.y(), pnlDiag->width(), std::min(pnlInfoExame->height(), height() - 16 - place.y()));
+    pnlDiag->raise();
+}
+
 void TfrmExames::btnEditDiagClick()
 {
+    MoveDiagPanel(kDiagEditPlace);
     memDiag->setEnabled(true);
     btnGravaDiag->setEnabled(true);
     memDiag->setFocus();
@@ -901,6 +979,7 @@ void TfrmExames::btnEditDiagClick()
 
 void TfrmExames::btnEditObsClick()
 {
+    MoveDiagPanel(kDiagEditPlace);
     memObs->setEnabled(true);
     btnGravaObs->setEnabled(true);
     memObs->setFocus();
@@ -914,22 +993,26 @@ void TfrmExames::SaveMemo(bool diagnosis)
     Guarded([&] {
         if (exam_.codigo == 0)
             return;
+        MoveDiagPanel(kDiagRestPlace);
         const int bookmark = dm_.IBQueryPacientes.RecNo();
-        if (diagnosis)
-            logic_.SaveDiagnosis(exam_.codigo, memDiag->toPlainText());
-        else
-            logic_.SaveObservation(exam_.codigo, memObs->toPlainText());
-        (diagnosis ? exam_.diag : exam_.observacao) = (diagnosis ? memDiag : memObs)->toPlainText();
-        (diagnosis ? memDiag : memObs)->setEnabled(false);
-        (diagnosis ? btnGravaDiag : btnGravaObs)->setEnabled(false);
-        // The commit reopened the patient query: back to the same patient and exam.
-        syncing_ = true;
-        dm_.IBQueryPacientes.SetRecNo(bookmark);
-        if (bookmark >= 0)
-            DBGridPacientes->selectionModel()->setCurrentIndex(
-                dm_.IBQueryPacientes.index(bookmark, std::max(qsizetype(0), dm_.IBQueryPacientes.FieldNames().indexOf(QStringLiteral("NOME")))),
-                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        syncing_ = false;
+        {
+            const TWaitScope wait;
+            if (diagnosis)
+                logic_.SaveDiagnosis(exam_.codigo, memDiag->toPlainText());
+            else
+                logic_.SaveObservation(exam_.codigo, memObs->toPlainText());
+            (diagnosis ? exam_.diag : exam_.observacao) = (diagnosis ? memDiag : memObs)->toPlainText();
+            (diagnosis ? memDiag : memObs)->setEnabled(false);
+            (diagnosis ? btnGravaDiag : btnGravaObs)->setEnabled(false);
+            // The commit reopened the patient query: back to the same patient and exam.
+            syncing_ = true;
+            dm_.IBQueryPacientes.SetRecNo(bookmark);
+            if (bookmark >= 0)
+                DBGridPacientes->selectionModel()->setCurrentIndex(
+                    dm_.IBQueryPacientes.index(bookmark, std::max(qsizetype(0), dm_.IBQueryPacientes.FieldNames().indexOf(QStringLiteral("NOME")))),
+                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            syncing_ = false;
+        }
         lswPrincipal->setFocus();
         if (examIndex_ >= 0 && examIndex_ < lswPrincipal->count()) {
             const QSignalBlocker block(lswPrincipal);

@@ -20,6 +20,7 @@ class QPushButton;
 class QShowEvent;
 class QTabWidget;
 class QTableView;
+class QTimer;
 class QToolButton;
 class QWidget;
 
@@ -95,6 +96,8 @@ public:
     QPushButton* btnGravaDiag = nullptr;
     QPushButton* btnEditObs = nullptr;
     QPushButton* btnGravaObs = nullptr;
+    // Hides the wait form once a map module's window is up (one shot, 1 s).
+    QTimer* TimerAguarde = nullptr;
 
     // The map buttons in their order.
     QList<QPushButton*> MapButtons() const;
@@ -140,6 +143,7 @@ private:
     void ShowPreview();
     void SaveMemo(bool diagnosis);
     void ShowInfoPanel();
+    void MoveDiagPanel(const QPoint& place);
     QString FilterText() const;
 
     TDMPrincipal& dm_;
