@@ -8,6 +8,8 @@
 #include "UfrmExames.h"
 
 #include <QComboBox>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -467,6 +469,83 @@ TEST_F(BrowserScreenTest, EditingAMemoMovesThePanelAndSavingBringsBackPatientAnd
         ASSERT_TRUE(logic.SelectExamByCaption(carlos, s.lswPrincipal->item(1)->text()));
         EXPECT_EQ(c.diagnosis ? logic.CurrentExam().diag : logic.CurrentExam().observacao, c.text);
     }
+}
+
+TEST_F(BrowserScreenTest, EachWheelNotchOnTheFocusedPatientGridMovesOneRow)
+{
+    for (const char* nome : {"ANA", "BIA", "CAIO", "DAVI", "EVA", "FABIO"})
+        PatientWithExams(nome, ana_, 1);
+    kx::Infos.MEDICOATIVO = kx::kTodos;
+    kx::Infos.PACIENTEATIVO = "CAIO";
+    auto& s = OpenActive();
+    QWidget* viewport = s.DBGridPacientes->viewport();
+    auto wheel = [&](int delta) {
+        QWheelEvent e(QPointF(20, 20), viewport->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, delta),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(viewport, &e);
+    };
+    ASSERT_EQ(s.lblPaciente->text(), "CAIO");
+    ASSERT_TRUE(s.DBGridPacientes->hasFocus());
+
+    struct Case {
+        QList<int> deltas;
+        QString patient;
+    };
+    for (const Case& c : std::vector<Case>{{{-120}, "DAVI"},
+                                           {{120}, "CAIO"},
+                                           {{-240}, "EVA"},
+                                           {{60, 60}, "DAVI"},
+                                           {{120, 120, 120}, "ANA"}}) {
+        for (int d : c.deltas)
+            wheel(d);
+        EXPECT_EQ(s.lblPaciente->text(), c.patient) << c.deltas.size() << " " << c.deltas.first();
+        EXPECT_EQ(GridNames().value(s.DBGridPacientes->currentIndex().row()), c.patient);
+        EXPECT_EQ(s.lswPrincipal->count(), 1);
+    }
+
+    // Without the focus the wheel only scrolls.
+    s.edtBuscaPac->setFocus();
+    wheel(-120);
+    EXPECT_EQ(s.lblPaciente->text(), "ANA");
+}
+
+TEST_F(BrowserScreenTest, DraggingOverThePatientGridPaintsTheRowGreenAndTheReleaseChoosesIt)
+{
+    for (const char* nome : {"ANA", "BIA", "CAIO", "DAVI"})
+        PatientWithExams(nome, ana_, 1);
+    PatientWithExams("EVA", ana_, 3);
+    kx::Infos.MEDICOATIVO = kx::kTodos;
+    auto& s = Open();
+    QWidget* viewport = s.DBGridPacientes->viewport();
+    const int col = dm_.IBQueryPacientes.FieldNames().indexOf("NOME");
+    auto rowPoint = [&](int row) { return s.DBGridPacientes->visualRect(dm_.IBQueryPacientes.index(row, col)).center(); };
+    auto move = [&](const QPoint& p) {
+        QMouseEvent e(QEvent::MouseMove, p, viewport->mapToGlobal(p), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &e);
+    };
+    // A pixel right of the names, inside the row.
+    auto colour = [&](int row) {
+        return viewport->grab().toImage().pixelColor(viewport->width() - 4, rowPoint(row).y());
+    };
+    const QColor green(0, 255, 0);
+
+    QTest::mousePress(viewport, Qt::LeftButton, {}, rowPoint(0));
+    for (int row : {1, 3, 4}) {
+        move(rowPoint(row));
+        EXPECT_EQ(colour(row), green) << row;
+        for (int other = 0; other < 5; ++other)
+            if (other != row)
+                EXPECT_NE(colour(other), green) << row << " " << other;
+    }
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, rowPoint(4));
+    EXPECT_EQ(s.lblPaciente->text(), "EVA");
+    EXPECT_EQ(s.DBGridPacientes->currentIndex().row(), 4);
+    EXPECT_EQ(s.lswPrincipal->count(), 3);
+    EXPECT_NE(colour(4), green);
+
+    // Closing keeps the patient chosen by the drag.
+    s.close();
+    EXPECT_EQ(kx::Infos.PACIENTEATIVO, "EVA");
 }
 
 // The screen as a clinician sees it; KX_BROWSER_SCREENSHOT=file.png keeps the picture.

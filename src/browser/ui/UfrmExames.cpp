@@ -13,13 +13,16 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QPlainTextEdit>
@@ -32,6 +35,7 @@
 #include <QToolButton>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 namespace kx {
 
@@ -92,14 +96,18 @@ QPlainTextEdit:disabled { background: #f6f8fa; color: #33404c; }
 
 // Patient grid: light rows for even record numbers, the selected row dark
 // with bold light text, the text 10 pixels in from the cell's corner.
+// A row under a dragging pointer is green.
 class TPatientDelegate : public QStyledItemDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    TPatientDelegate(const int& dragRow, QObject* parent) : QStyledItemDelegate(parent), dragRow_(dragRow) {}
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         const bool selected = option.state & QStyle::State_Selected;
         const bool evenRecord = (index.row() + 1) % 2 == 0;
-        p->fillRect(option.rect, selected ? kDark : (evenRecord ? kLight : QColor(Qt::white)));
+        if (index.row() == dragRow_)
+            p->fillRect(option.rect, QColor(0, 255, 0));
+        else
+            p->fillRect(option.rect, selected ? kDark : (evenRecord ? kLight : QColor(Qt::white)));
         QFont f = option.font;
         f.setBold(selected);
         p->setFont(f);
@@ -111,6 +119,9 @@ public:
     {
         return {QStyledItemDelegate::sizeHint(option, index).width(), 38};
     }
+
+private:
+    const int& dragRow_;
 };
 
 // Exam and example lists: odd indexes light, even ones white; the selected
@@ -315,7 +326,8 @@ void TfrmExames::BuildLayout()
     DBGridPacientes->setObjectName(QStringLiteral("DBGridPacientes"));
     DBGridPacientes->setGeometry(2, 160, 368, 400);
     DBGridPacientes->setModel(&dm_.IBQueryPacientes);
-    DBGridPacientes->setItemDelegate(new TPatientDelegate(DBGridPacientes));
+    DBGridPacientes->setItemDelegate(new TPatientDelegate(dragRow_, DBGridPacientes));
+    DBGridPacientes->viewport()->installEventFilter(this);
     DBGridPacientes->setSelectionBehavior(QAbstractItemView::SelectRows);
     DBGridPacientes->setSelectionMode(QAbstractItemView::SingleSelection);
     DBGridPacientes->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -327,6 +339,16 @@ void TfrmExames::BuildLayout()
     DBGridPacientes->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(DBGridPacientes, &QTableView::clicked, this, [this] { PatientClicked(); });
     connect(DBGridPacientes, &QTableView::doubleClicked, this, &TfrmExames::sButton3Click);
+    // Keys (and the wheel, turned into keys) move the grid: the patient follows.
+    connect(DBGridPacientes->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                if (syncing_ || !current.isValid() || current.row() == dm_.IBQueryPacientes.RecNo())
+                    return;
+                Guarded([&] {
+                    dm_.IBQueryPacientes.SetRecNo(current.row());
+                    PatientChanged();
+                });
+            });
     connect(&dm_.IBQueryPacientes, &QAbstractItemModel::modelReset, this, [this] {
         // Only the name is shown, whatever the query's columns.
         const int nome = dm_.IBQueryPacientes.FieldNames().indexOf(QStringLiteral("NOME"));
@@ -532,6 +554,66 @@ void TfrmExames::BuildLayout()
     connect(btnDiagObs, &QPushButton::clicked, this, &TfrmExames::btnDiagObsClick);
 
     UpdateExamPanel(false);
+}
+
+bool TfrmExames::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == DBGridPacientes->viewport()) {
+        if (event->type() == QEvent::Wheel)
+            return GridWheel(static_cast<QWheelEvent*>(event)->angleDelta().y());
+        return GridDrag(event);
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+// One row per notch while the grid has the focus: each notch is an arrow key.
+bool TfrmExames::GridWheel(int angleDelta)
+{
+    if (!DBGridPacientes->hasFocus())
+        return false;
+    wheelRest_ += angleDelta;
+    const int notches = wheelRest_ / QWheelEvent::DefaultDeltasPerStep;
+    wheelRest_ -= notches * QWheelEvent::DefaultDeltasPerStep;
+    const Qt::Key key = notches < 0 ? Qt::Key_Down : Qt::Key_Up;
+    for (int n = 0; n < std::abs(notches); ++n) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(DBGridPacientes, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(DBGridPacientes, &release);
+    }
+    return true;
+}
+
+// Dragging with the left button marks the row under the pointer; the release
+// chooses that row as a click there would.
+bool TfrmExames::GridDrag(QEvent* event)
+{
+    const auto type = event->type();
+    if (type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
+        return false;
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    const int row = DBGridPacientes->rowAt(mouse->position().toPoint().y());
+    if (type == QEvent::MouseMove) {
+        if (!(mouse->buttons() & Qt::LeftButton))
+            return false;
+        dragging_ = true;
+        if (row != dragRow_) {
+            dragRow_ = row;
+            DBGridPacientes->viewport()->update();
+        }
+        return true;
+    }
+    if (!dragging_ || mouse->button() != Qt::LeftButton)
+        return false;
+    dragging_ = false;
+    dragRow_ = -1;
+    DBGridPacientes->viewport()->update();
+    if (row >= 0) {
+        DBGridPacientes->selectionModel()->setCurrentIndex(DBGridPacientes->model()->index(row, DBGridPacientes->currentIndex().column()),
+                                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        PatientClicked();
+    }
+    return true;
 }
 
 QString TfrmExames::FilterText() const { return CBMedicos->currentText(); }

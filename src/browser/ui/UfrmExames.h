@@ -130,6 +130,7 @@ public Q_SLOTS:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void done(int result) override;
 
 private:
@@ -138,6 +139,8 @@ private:
     void SyncGrid();
     void PatientChanged();
     void PatientClicked();
+    bool GridWheel(int angleDelta);
+    bool GridDrag(QEvent* event);
     void UpdateExamPanel(bool filled);
     void ApplyButtons();
     void ShowPreview();
@@ -162,6 +165,11 @@ private:
     bool examplesMode_ = false;
     bool syncing_ = false;
     bool saved_ = false;
+    // Patient grid: the row under the pointer while the left button drags
+    // (-1 when none), and wheel turns not yet a whole notch.
+    int dragRow_ = -1;
+    bool dragging_ = false;
+    int wheelRest_ = 0;
 };
 
 } // namespace kx
