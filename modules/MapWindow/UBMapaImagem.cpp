@@ -15,6 +15,8 @@ namespace {
 
 constexpr double kK = kConstanteCeratometrica;
 constexpr float kVazio = std::numeric_limits<float>::quiet_NaN();
+// Variance of a power rounded to 0.01 D, as exam files keep it.
+constexpr double kVarianciaArredondamento = 0.01 * 0.01 / 12.0;
 
 // The slots the map calculations' gridding fills on one meridian: x = x0,
 // x0 + 1, ... while x < xFim, each in slot round(x) (ties to even).
@@ -195,39 +197,170 @@ int TEscalaMapa::Indice(double valor) const
     return it == Faixas.end() ? int(Faixas.size()) - 1 : int(it - Faixas.begin());
 }
 
+namespace {
+
+// Uniform cubic B-splines of knot spacing d over [0, intervalos d]: basis j (0..m-1,
+// m = intervals + 3) is nonzero on intervals j - 3..j. Values and first
+// derivatives of the four basis functions alive at x, the first of them
+// being basis Primeira(x).
+struct TBaseBSpline {
+    double d = 1.0;
+    int intervalos = 1;
+    int Coeficientes() const { return intervalos + 3; }
+    int Primeira(double x, double& u) const
+    {
+        const double t = x / d;
+        const int i = std::clamp(int(std::floor(t)), 0, intervalos - 1);
+        u = t - i;
+        return i;
+    }
+    static void Valores(double u, double b[4])
+    {
+        const double v = 1.0 - u;
+        b[0] = v * v * v / 6.0;
+        b[1] = (3.0 * u * u * u - 6.0 * u * u + 4.0) / 6.0;
+        b[2] = (-3.0 * u * u * u + 3.0 * u * u + 3.0 * u + 1.0) / 6.0;
+        b[3] = u * u * u / 6.0;
+    }
+    static void Derivadas(double u, double b[4])
+    {
+        const double v = 1.0 - u;
+        b[0] = -v * v / 2.0;
+        b[1] = (3.0 * u * u - 4.0 * u) / 2.0;
+        b[2] = (-3.0 * u * u + 2.0 * u + 1.0) / 2.0;
+        b[3] = u * u / 2.0;
+    }
+};
+
+// Symmetric banded matrix of half-bandwidth 4: a[i][k] = A(i, i + k).
+constexpr int kBanda = 4;
+using TBanda = std::vector<std::array<double, kBanda + 1>>;
+
+// Solves A x = b in place by Cholesky; false when A is not positive definite.
+bool ResolveBanda(TBanda a, std::vector<double>& b)
+{
+    const int m = int(a.size());
+    for (int i = 0; i < m; ++i) {
+        for (int k = 1; k <= kBanda && i - k >= 0; ++k)
+            for (int l = 0; k + l <= kBanda; ++l)
+                if (i + l < m)
+                    a[size_t(i)][size_t(l)] -= a[size_t(i - k)][size_t(k)] * a[size_t(i - k)][size_t(k + l)];
+        if (!(a[size_t(i)][0] > 0.0))
+            return false;
+        const double r = std::sqrt(a[size_t(i)][0]);
+        a[size_t(i)][0] = r;
+        for (int l = 1; l <= kBanda; ++l)
+            a[size_t(i)][size_t(l)] /= r;
+    }
+    for (int i = 0; i < m; ++i) {
+        for (int k = 1; k <= kBanda && i - k >= 0; ++k)
+            b[size_t(i)] -= a[size_t(i - k)][size_t(k)] * b[size_t(i - k)];
+        b[size_t(i)] /= a[size_t(i)][0];
+    }
+    for (int i = m - 1; i >= 0; --i) {
+        for (int k = 1; k <= kBanda && i + k < m; ++k)
+            b[size_t(i)] -= a[size_t(i)][size_t(k)] * b[size_t(i + k)];
+        b[size_t(i)] /= a[size_t(i)][0];
+    }
+    return true;
+}
+
+} // namespace
+
 bool TangencialDoMeridiano(const std::array<double, kColunasAnel>& alturasMm,
                            const std::array<double, kColunasAnel>& axial, int n,
                            std::array<double, kColunasAnel>& tangencial)
 {
-    if (n < 2 || n >= kColunasAnel || !Crescente(alturasMm, n))
+    if (n < 2 || n >= kColunasAnel || !Crescente(alturasMm, n) || !(alturasMm[0] >= 0.0))
         return false;
-    std::array<double, kColunasAnel> s{};
     for (int k = 0; k <= n; ++k)
-        s[size_t(k)] = alturasMm[size_t(k)] * axial[size_t(k)] / kK;
-    const auto h = [&](int k) { return alturasMm[size_t(k)]; };
-    // Outer end: slope of the parabola through the last three points; at the
-    // apex the profile's sine is odd in h, so its second derivative is 0.
-    const double h0 = h(n - 2), h1 = h(n - 1), h2 = h(n);
-    const double y0 = s[size_t(n) - 2], y1 = s[size_t(n) - 1], y2 = s[size_t(n)];
-    const double fimInclinacao = y0 * (h2 - h1) / ((h0 - h1) * (h0 - h2)) + y1 * (h2 - h0) / ((h1 - h0) * (h1 - h2)) +
-                                 y2 * (2.0 * h2 - h0 - h1) / ((h2 - h0) * (h2 - h1));
-    const auto spline = TSplineCubica::Cria(std::span<const double>(alturasMm.data(), size_t(n) + 1),
-                                            std::span<const double>(s.data(), size_t(n) + 1),
-                                            2.0 * TSplineCubica::kExtremoNatural, fimInclinacao);
-    if (!spline)
-        return false;
+        if (!std::isfinite(axial[size_t(k)]))
+            return false;
+    // The axial power is even in h across the apex, so it is fitted as a
+    // function of x = h^2 (a cubic spline of uniform knots over [0, h_n^2]).
+    TBaseBSpline base;
+    base.intervalos = std::max(2, n / 4);
+    base.d = alturasMm[size_t(n)] * alturasMm[size_t(n)] / base.intervalos;
+    const int m = base.Coeficientes();
+    struct TLinha {
+        int j;
+        double b[4];
+        double y;
+    };
+    std::vector<TLinha> linhas;
     for (int k = 0; k <= n; ++k) {
-        double d;
-        if (k < n) {
-            const double w = h(k + 1) - h(k);
-            d = (s[size_t(k) + 1] - s[size_t(k)]) / w -
-                w * (2.0 * spline->SegundaDerivada(k) + spline->SegundaDerivada(k + 1)) / 6.0;
-        } else {
-            const double w = h(k) - h(k - 1);
-            d = (s[size_t(k)] - s[size_t(k) - 1]) / w +
-                w * (spline->SegundaDerivada(k - 1) + 2.0 * spline->SegundaDerivada(k)) / 6.0;
+        TLinha l;
+        double u;
+        l.j = base.Primeira(alturasMm[size_t(k)] * alturasMm[size_t(k)], u);
+        TBaseBSpline::Valores(u, l.b);
+        l.y = axial[size_t(k)];
+        linhas.push_back(l);
+    }
+    TBanda bb(size_t(m), {0.0, 0.0, 0.0, 0.0, 0.0});
+    std::vector<double> by(size_t(m), 0.0);
+    for (const TLinha& l : linhas)
+        for (int p = 0; p < 4; ++p) {
+            by[size_t(l.j + p)] += l.b[p] * l.y;
+            for (int q = p; q < 4; ++q)
+                bb[size_t(l.j + p)][size_t(q - p)] += l.b[p] * l.b[q];
         }
-        tangencial[size_t(k)] = kK * d;
+    // Fourth differences of the coefficients: the penalty leaves cubics in x
+    // untouched, P = a + b h^2 + c h^4 + e h^6, a conicoid to sixth order.
+    TBanda dd(size_t(m), {0.0, 0.0, 0.0, 0.0, 0.0});
+    constexpr double kDif[5] = {1.0, -4.0, 6.0, -4.0, 1.0};
+    for (int r = 0; r + 4 < m; ++r)
+        for (int p = 0; p < 5; ++p)
+            for (int q = p; q < 5; ++q)
+                dd[size_t(r + p)][size_t(q - p)] += kDif[p] * kDif[q];
+
+    const auto ajusta = [&](double lambda, std::vector<double>& c) {
+        TBanda a = bb;
+        for (int i = 0; i < m; ++i)
+            for (int k = 0; k <= kBanda; ++k)
+                a[size_t(i)][size_t(k)] += lambda * dd[size_t(i)][size_t(k)];
+        c = by;
+        return ResolveBanda(std::move(a), c);
+    };
+    const auto residuo = [&](const std::vector<double>& c) {
+        double soma = 0.0;
+        for (const TLinha& l : linhas) {
+            double v = 0.0;
+            for (int p = 0; p < 4; ++p)
+                v += l.b[p] * c[size_t(l.j + p)];
+            soma += (v - l.y) * (v - l.y);
+        }
+        return soma;
+    };
+    // Discrepancy principle: the smoothest fit whose residuals are those of
+    // the powers' rounding to 0.01 D (uniform, variance 0.01^2 / 12).
+    const double alvo = double(linhas.size()) * kVarianciaArredondamento;
+    std::vector<double> c;
+    double logBaixo = -12.0, logAlto = 8.0;
+    if (!ajusta(std::pow(10.0, logBaixo), c))
+        return false;
+    if (residuo(c) < alvo) {
+        for (int it = 0; it < 50; ++it) {
+            const double meio = (logBaixo + logAlto) / 2.0;
+            if (!ajusta(std::pow(10.0, meio), c))
+                return false;
+            (residuo(c) <= alvo ? logBaixo : logAlto) = meio;
+        }
+        if (!ajusta(std::pow(10.0, logBaixo), c))
+            return false;
+    }
+    // T = P + h dP/dh with the fitted P.
+    for (int k = 0; k <= n; ++k) {
+        const double h = alturasMm[size_t(k)];
+        double u, b[4], db[4];
+        const int j = base.Primeira(h * h, u);
+        TBaseBSpline::Valores(u, b);
+        TBaseBSpline::Derivadas(u, db);
+        double p = 0.0, dp = 0.0;
+        for (int q = 0; q < 4; ++q) {
+            p += b[q] * c[size_t(j + q)];
+            dp += db[q] * c[size_t(j + q)];
+        }
+        tangencial[size_t(k)] = p + 2.0 * h * h * dp / base.d;
     }
     return true;
 }

@@ -167,9 +167,9 @@ private:
 
 // Tangential (local meridional) power at the ring points of one meridian
 // from its axial powers: with s = h P / 337.5 (the sine of the normal's slope
-// angle, h the ring height in mm), T = 337.5 ds/dh, the derivative of a cubic
-// spline through (h_k, s_k), natural at the apex. Out receives columns 0..n;
-// false when the points do not make a spline.
+// angle, h the ring height in mm), T = 337.5 ds/dh = P + h dP/dh, P a
+// penalised cubic spline in h^2 fitted to the powers within their 0.01 D
+// rounding. Out receives columns 0..n; false when the points make no fit.
 bool TangencialDoMeridiano(const std::array<double, kColunasAnel>& alturasMm,
                            const std::array<double, kColunasAnel>& axial, int n,
                            std::array<double, kColunasAnel>& tangencial);

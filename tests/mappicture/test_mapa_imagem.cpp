@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -208,6 +209,79 @@ TEST(MapaImagem, TangentialOfOneMeridianFollowsTheLocalCurvatureOfAConicoid)
     h[2] = 0.1; // two rings at one height make no derivative
     EXPECT_FALSE(kx::TangencialDoMeridiano(h, p, 2, t));
     EXPECT_FALSE(kx::TangencialDoMeridiano(h, p, 1, t));
+}
+
+// Exam files keep two decimals of ring radii (pixels) and powers (D). The
+// tangential map differentiates the axial values, so that rounding must not
+// come back as rings: the ripple (map minus the conicoid's own local power)
+// stays well under what an interpolating spline through the rounded points
+// shows (0.056..0.080 D RMS, 0.16..0.24 D max on these meridians; on the
+// map 0.066..0.078 D RMS, 0.32..0.37 D max).
+double Centesimo(double v) { return std::round(v * 100.0) / 100.0; }
+
+struct Ondulacao {
+    double rms = 0.0;
+    double max = 0.0;
+    void Soma(double d, int& n)
+    {
+        rms += d * d;
+        max = std::max(max, std::fabs(d));
+        ++n;
+    }
+    void Fecha(int n) { rms = std::sqrt(rms / std::max(n, 1)); }
+};
+
+struct Conicoide {
+    double r0, q;
+};
+const Conicoide kConicoides[] = {{7.8, -0.5}, {7.4, 0.3}, {8.2, -1.0}, {7.0, 0.0}, {7.6, -0.2}};
+
+TEST(MapaImagem, TangentialOfRoundedRingsShowsNoRipple)
+{
+    for (const Conicoide c : kConicoides) {
+        // Ring radii off whole pixels as on a real exam, then rounded as stored.
+        std::array<double, kx::kColunasAnel> h{}, p{}, t{};
+        for (int k = 0; k <= 32; ++k) {
+            const double px = k == 0 ? 0.0 : k * kPasso + 0.37 * std::sin(1.7 * k + c.r0);
+            h[size_t(k)] = kFator * Centesimo(px);
+            p[size_t(k)] = Centesimo(PotenciaConica(c.r0, c.q, kFator * px));
+        }
+        ASSERT_TRUE(kx::TangencialDoMeridiano(h, p, 32, t));
+        Ondulacao o;
+        int n = 0;
+        for (int k = 0; k <= 32; ++k)
+            o.Soma(t[size_t(k)] - PotenciaTangencialConica(c.r0, c.q, h[size_t(k)]), n);
+        o.Fecha(n);
+        EXPECT_LT(o.rms, 0.015) << "R0 " << c.r0 << " Q " << c.q;
+        EXPECT_LT(o.max, 0.05) << "R0 " << c.r0 << " Q " << c.q;
+    }
+}
+
+TEST(MapaImagem, TangentialMapOfARoundedExamShowsNoRipple)
+{
+    for (const Conicoide c : kConicoides) {
+        auto exame = ExameDeSuperficie([c](double h, double) { return PotenciaConica(c.r0, c.q, h); });
+        for (int m = 0; m < kx::kMeridianos; ++m)
+            for (int j = 0; j <= 32; ++j) {
+                auto& r = exame->Raio[size_t(m)][size_t(j)];
+                if (j > 0)
+                    r += 0.37 * std::sin(1.7 * j + 0.05 * m);
+                exame->Curvatura[size_t(m)][size_t(j)] = Centesimo(PotenciaConica(c.r0, c.q, kFator * r));
+                r = Centesimo(r);
+            }
+        QString erro;
+        const auto mapa = kx::TBMapaImagem::Calcula(*exame, Parametros(), Opcoes(kx::TTipoMapaImagem::Tangencial),
+                                                    ConeProibido(), &erro);
+        ASSERT_TRUE(mapa) << erro.toStdString();
+        Ondulacao o;
+        int n = 0;
+        for (const auto& v : mapa->ValoresGrade(0.2))
+            o.Soma(v[2] - PotenciaTangencialConica(c.r0, c.q, std::hypot(v[0], v[1])), n);
+        o.Fecha(n);
+        ASSERT_GT(n, 1000);
+        EXPECT_LT(o.rms, 0.02) << "R0 " << c.r0 << " Q " << c.q;
+        EXPECT_LT(o.max, 0.2) << "R0 " << c.r0 << " Q " << c.q;
+    }
 }
 
 TEST(MapaImagem, ElevationReportsTheReferenceSphere)
