@@ -24,6 +24,10 @@
 #include <QTimer>
 
 #include <memory>
+#include <stdexcept>
+
+#include <QPainter>
+#include <QStyledItemDelegate>
 
 namespace {
 
@@ -546,6 +550,66 @@ TEST_F(BrowserScreenTest, DraggingOverThePatientGridPaintsTheRowGreenAndTheRelea
     // Closing keeps the patient chosen by the drag.
     s.close();
     EXPECT_EQ(kx::Infos.PACIENTEATIVO, "EVA");
+}
+
+// Draws rows plainly and fails on the first one, as a broken drawing would.
+class FailingFirstRowDrawer : public QStyledItemDelegate {
+public:
+    int failures = 0;
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        if (index.row() == 0) {
+            ++const_cast<FailingFirstRowDrawer*>(this)->failures;
+            throw std::runtime_error("drawing");
+        }
+        QStyledItemDelegate::paint(p, option, index);
+    }
+};
+
+TEST_F(BrowserScreenTest, AFailingExamRowDrawingIsReportedOnceAndTheListStaysUsable)
+{
+    PatientWithExams("CARLOS", ana_, 3);
+    PatientWithExams("DORA", ana_, 2);
+    kx::Infos.MEDICOATIVO = "DR ANA";
+    kx::Infos.PACIENTEATIVO = "CARLOS";
+    auto& s = Open();
+    auto* drawer = new FailingFirstRowDrawer;
+    s.SetExamRowDrawer(drawer);
+    const QString failure = "\r\rErro ao desenhar Canvas!";
+
+    struct Case {
+        const char* what;
+        std::function<void()> action;
+        QStringList alerts;
+    };
+    // The list lays its rows out late; drawing needs them.
+    auto draw = [&] {
+        s.lswPrincipal->doItemsLayout();
+        s.lswPrincipal->viewport()->grab();
+    };
+    const std::vector<Case> cases = {
+        {"first drawing", draw, {failure}},
+        {"drawn again", draw, {failure}},
+        {"another exam chosen", [&] { ClickExam(2); }, {failure}},
+        {"another patient's list", [&] { ClickPatient("DORA"); }, {failure, failure}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = drawer->failures;
+        c.action();
+        draw();
+        // The message is posted, to come after the painting.
+        QCoreApplication::sendPostedEvents();
+        EXPECT_GT(drawer->failures, before);
+        EXPECT_EQ(AlertTexts(), c.alerts);
+        for (const QString& k : AlertKinds())
+            EXPECT_EQ(k, "S");
+    }
+    // Still usable: an exam chosen after the failures is shown.
+    ClickExam(1);
+    EXPECT_EQ(s.lswPrincipal->currentRow(), 1);
+    EXPECT_TRUE(s.btnAxial->isEnabled());
+    EXPECT_EQ(s.lblOlho->text(), "Olho Direito");
 }
 
 // The screen as a clinician sees it; KX_BROWSER_SCREENSHOT=file.png keeps the picture.

@@ -9,6 +9,7 @@
 #include "UDPacientes.h"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 
 #include <QAbstractItemView>
@@ -158,6 +159,45 @@ public:
         return {QStyledItemDelegate::sizeHint(option, index).width(), 40};
     }
 };
+
+} // namespace
+
+// Hands the painting of a row to its drawer; an exception there must not
+// reach Qt's paint event, so it is caught and reported.
+class TGuardedRowDrawer : public QStyledItemDelegate {
+public:
+    TGuardedRowDrawer(QAbstractItemDelegate* drawer, std::function<void()> failed, QObject* parent)
+        : QStyledItemDelegate(parent), failed_(std::move(failed))
+    {
+        SetDrawer(drawer);
+    }
+    void SetDrawer(QAbstractItemDelegate* drawer)
+    {
+        delete drawer_;
+        drawer_ = drawer;
+        drawer_->setParent(this);
+    }
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        p->save();
+        try {
+            drawer_->paint(p, option, index);
+        } catch (...) {
+            failed_();
+        }
+        p->restore();
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return drawer_->sizeHint(option, index);
+    }
+
+private:
+    QAbstractItemDelegate* drawer_ = nullptr;
+    std::function<void()> failed_;
+};
+
+namespace {
 
 // Doctor filter: items 35 high, "Lucida Sans" 15 pt, text at (+5, +5); the
 // selected item dark, the others black on light (odd) or the window colour.
@@ -421,7 +461,8 @@ void TfrmExames::BuildLayout()
     lswPrincipal = new QListWidget(mid);
     lswPrincipal->setObjectName(QStringLiteral("lswPrincipal"));
     lswPrincipal->setGeometry(2, 36, 316, 434);
-    lswPrincipal->setItemDelegate(new TExamDelegate(lswPrincipal));
+    examDrawer_ = new TGuardedRowDrawer(new TExamDelegate, [this] { DrawingFailed(); }, lswPrincipal);
+    lswPrincipal->setItemDelegate(examDrawer_);
     lswPrincipal->setSelectionMode(QAbstractItemView::SingleSelection);
     connect(lswPrincipal, &QListWidget::itemSelectionChanged, this, &TfrmExames::lswPrincipalSelect);
 
@@ -616,6 +657,23 @@ bool TfrmExames::GridDrag(QEvent* event)
     return true;
 }
 
+void TfrmExames::SetExamRowDrawer(QAbstractItemDelegate* drawer)
+{
+    examDrawer_->SetDrawer(drawer);
+    lswPrincipal->viewport()->update();
+}
+
+// Called while the list paints: the alert waits until the painting is over.
+void TfrmExames::DrawingFailed()
+{
+    if (drawErrorShown_)
+        return;
+    drawErrorShown_ = true;
+    QMetaObject::invokeMethod(
+        this, [] { ShowAlert(QStringLiteral("\r\rErro ao desenhar Canvas!"), QStringLiteral("S")); },
+        Qt::QueuedConnection);
+}
+
 QString TfrmExames::FilterText() const { return CBMedicos->currentText(); }
 
 void TfrmExames::showEvent(QShowEvent* event)
@@ -758,6 +816,7 @@ void TfrmExames::ListExams(int patientCode)
 {
     const QSignalBlocker block(lswPrincipal);
     lswPrincipal->clear();
+    drawErrorShown_ = false;
     for (const TExamItem& e : logic_.ListExams(patientCode)) {
         auto* item = new QListWidgetItem(e.text, lswPrincipal);
         item->setData(Qt::UserRole, e.kind);
@@ -919,6 +978,7 @@ void TfrmExames::slistExempSelect()
     examplesMode_ = true;
     const QSignalBlocker block(lswPrincipal);
     lswPrincipal->clear();
+    drawErrorShown_ = false;
     for (const QString& text : ExampleExamTexts(category)) {
         auto* item = new QListWidgetItem(text, lswPrincipal);
         item->setData(Qt::UserRole, kExamKindNormal);

@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QString>
 
+class QAbstractItemDelegate;
 class QCloseEvent;
 class QComboBox;
 class QLabel;
@@ -102,6 +103,10 @@ public:
     // The map buttons in their order.
     QList<QPushButton*> MapButtons() const;
 
+    // Draws the exam list's rows (the screen takes it over). A drawing that
+    // fails is reported once per filling of the list and the row stays blank.
+    void SetExamRowDrawer(QAbstractItemDelegate* drawer);
+
     // What a button waiting for its screen says.
     static QString NotAvailableText();
 
@@ -146,6 +151,7 @@ private:
     void ShowPreview();
     void SaveMemo(bool diagnosis);
     void ShowInfoPanel();
+    void DrawingFailed();
     void MoveDiagPanel(const QPoint& place);
     QString FilterText() const;
 
@@ -170,6 +176,8 @@ private:
     int dragRow_ = -1;
     bool dragging_ = false;
     int wheelRest_ = 0;
+    class TGuardedRowDrawer* examDrawer_ = nullptr;
+    bool drawErrorShown_ = false;
 };
 
 } // namespace kx
