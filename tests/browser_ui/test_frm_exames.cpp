@@ -5,6 +5,7 @@
 #include "UBArquivosExame.h"
 #include "UBExames.h"
 #include "UfrmAguarde.h"
+#include "UfrmCadastroPacientes.h"
 #include "UfrmExames.h"
 
 #include <QComboBox>
@@ -610,6 +611,90 @@ TEST_F(BrowserScreenTest, AFailingExamRowDrawingIsReportedOnceAndTheListStaysUsa
     EXPECT_EQ(s.lswPrincipal->currentRow(), 1);
     EXPECT_TRUE(s.btnAxial->isEnabled());
     EXPECT_EQ(s.lblOlho->text(), "Olho Direito");
+}
+
+TEST_F(BrowserScreenTest, AdicionarRegistersAPatientNamedAfterTheSearchAndShowsIt)
+{
+    PatientWithExams("CARLOS", ana_, 1);
+    kx::Infos.MEDICOATIVO = kx::kTodos;
+    auto& s = Open();
+    kxtest::TypeText(s.edtBuscaPac, "mar");
+    EXPECT_TRUE(GridNames().isEmpty());
+
+    QString mode, button, presetName, presetRg, presetDate;
+    kxtest::ModalScript script([&](QWidget* modal) {
+        auto* dlg = qobject_cast<kx::TfrmCadastroPacientes*>(modal);
+        ASSERT_NE(dlg, nullptr);
+        mode = dlg->Mode();
+        button = dlg->btnSalva->text();
+        presetName = dlg->sEdtName->text();
+        presetRg = dlg->sEdtPront->text();
+        presetDate = dlg->BirthDateText();
+        dlg->sEdtName->setText("MARIA SILVA");
+        QTest::mouseClick(dlg->btnSalva, Qt::LeftButton);
+    });
+    s.btnDoctor->click();
+    EXPECT_FALSE(script.Fired());
+    EXPECT_EQ(mode, "Add");
+    EXPECT_EQ(button, "Salvar");
+    EXPECT_EQ(presetName, "MAR");
+    EXPECT_EQ(presetRg, "");
+    EXPECT_EQ(presetDate, "  /  /    ");
+    EXPECT_EQ(s.edtBuscaPac->text(), "MARIA SILVA");
+    EXPECT_EQ(GridNames(), QStringList({"MARIA SILVA"}));
+    EXPECT_EQ(s.lblPaciente->text(), "MARIA SILVA");
+    EXPECT_EQ(Patients().size(), 2u);
+}
+
+TEST_F(BrowserScreenTest, EditarAndADoubleClickUpdateTheCurrentPatient)
+{
+    kx::Infos.MEDICOATIVO = kx::kTodos;
+    struct Case {
+        const char* way;
+        QString newName;
+    };
+    for (const Case& c : {Case{"Editar", "ALVO NOVO"}, Case{"double click", "ALVO OUTRO"}}) {
+        SCOPED_TRACE(c.way);
+        const int target = AddPatient("ALVO", "R-7", "01/02/1970");
+        AddPatient("BETO", "R-8");
+        auto& s = Open();
+        ClickPatient("ALVO");
+        QString mode, button, presetName, presetRg, presetDate;
+        kxtest::ModalScript script([&](QWidget* modal) {
+            auto* dlg = qobject_cast<kx::TfrmCadastroPacientes*>(modal);
+            ASSERT_NE(dlg, nullptr);
+            mode = dlg->Mode();
+            button = dlg->btnSalva->text();
+            presetName = dlg->sEdtName->text();
+            presetRg = dlg->sEdtPront->text();
+            presetDate = dlg->BirthDateText();
+            dlg->sEdtName->setText(c.newName);
+            QTest::mouseClick(dlg->btnSalva, Qt::LeftButton);
+        });
+        if (QString(c.way) == "Editar") {
+            s.sButton3->click();
+        } else {
+            const int col = dm_.IBQueryPacientes.FieldNames().indexOf("NOME");
+            const QRect r = s.DBGridPacientes->visualRect(dm_.IBQueryPacientes.index(GridNames().indexOf("ALVO"), col));
+            QTest::mouseDClick(s.DBGridPacientes->viewport(), Qt::LeftButton, {}, r.center());
+        }
+        EXPECT_FALSE(script.Fired());
+        EXPECT_EQ(mode, "Atualiza");
+        EXPECT_EQ(button, "Atualizar");
+        EXPECT_EQ(presetName, "ALVO");
+        EXPECT_EQ(presetRg, "R-7");
+        EXPECT_EQ(presetDate, "01/02/1970");
+        EXPECT_EQ(s.edtBuscaPac->text(), c.newName);
+        EXPECT_EQ(GridNames(), QStringList({c.newName}));
+        EXPECT_EQ(s.lblPaciente->text(), c.newName);
+        bool stored = false;
+        for (const kxtest::StoredPatient& p : Patients())
+            stored = stored || (p.codigo == target && p.nome == c.newName && p.rg == "R-7");
+        EXPECT_TRUE(stored);
+        screen_.reset();
+        kx::UDPacientes::DeletePatient(dm_, target);
+        kx::UDPacientes::DeletePatient(dm_, target + 1);
+    }
 }
 
 // The screen as a clinician sees it; KX_BROWSER_SCREENSHOT=file.png keeps the picture.
