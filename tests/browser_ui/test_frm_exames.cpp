@@ -461,7 +461,10 @@ TEST_F(BrowserScreenTest, EditingAMemoMovesThePanelAndSavingBringsBackPatientAnd
         log.events.clear();
         c.save->click();
         EXPECT_EQ(log.events, QStringList({"show", "hide"}));
-        EXPECT_EQ(s.pnlDiag->pos(), QPoint(535, 571));
+        // Back in its own place, where it hides none of the exam buttons.
+        EXPECT_EQ(s.pnlDiag->geometry(), s.pnlInfoExame->geometry());
+        const QRect novoExame(s.btnNovoExame->mapTo(&s, QPoint(0, 0)), s.btnNovoExame->size());
+        EXPECT_FALSE(s.pnlDiag->geometry().intersects(novoExame));
         EXPECT_FALSE(c.memo->isEnabled());
         EXPECT_FALSE(c.save->isEnabled());
         EXPECT_EQ(s.DBGridPacientes->currentIndex().row(), gridRow);

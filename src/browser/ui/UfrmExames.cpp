@@ -42,9 +42,10 @@ namespace kx {
 
 namespace {
 
-// Where the diagnosis panel goes while a memo is edited and after a save.
+// Where the diagnosis panel goes while a memo is edited, over the lists, so
+// the memo has room; after a save it goes back to its own place, that of the
+// information panel, where it covers none of the exam buttons.
 const QPoint kDiagEditPlace(315, 230);
-const QPoint kDiagRestPlace(535, 571);
 
 // The two colours of the screen.
 const QColor kLight(242, 250, 252);
@@ -1135,7 +1136,7 @@ void TfrmExames::SaveMemo(bool diagnosis)
     Guarded([&] {
         if (exam_.codigo == 0)
             return;
-        MoveDiagPanel(kDiagRestPlace);
+        pnlDiag->setGeometry(pnlInfoExame->geometry());
         const int bookmark = dm_.IBQueryPacientes.RecNo();
         {
             const TWaitScope wait;
