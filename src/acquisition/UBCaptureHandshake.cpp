@@ -2,6 +2,7 @@
 
 #include "UBErrors.h"
 #include "UBModuleStreams.h"
+#include "UBQuitRequest.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,6 +86,11 @@ TCaptureResult TBCaptureHandshake::Run(const TCaptureRequest& request)
 
     int waited = 0;
     while (!QFileInfo::exists(logPath)) {
+        // The program is ending: nothing is recorded, as when the user gives up.
+        if (QuitRequested()) {
+            result.outcome = TCaptureOutcome::Cancelled;
+            return result;
+        }
         if (waited >= timeout_) {
             result.outcome = TCaptureOutcome::NoAnswer;
             result.message = QStringLiteral("O programa de captura não respondeu em %1 s.")

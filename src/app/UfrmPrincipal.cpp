@@ -6,6 +6,7 @@
 #include "UBGlobals.h"
 #include "UBModuleScanner.h"
 #include "UBPowerOff.h"
+#include "UBQuitRequest.h"
 #include "UBReachability.h"
 #include "UBRegConfig.h"
 #include "UBStyle.h"
@@ -37,7 +38,8 @@ void Wait(int milliseconds)
 {
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < milliseconds) {
+    // A quit request ends the pause so the event loop can do the quitting.
+    while (clock.elapsed() < milliseconds && !QuitRequested()) {
         const int left = milliseconds - static_cast<int>(clock.elapsed());
         QCoreApplication::processEvents(QEventLoop::AllEvents, std::max(1, left));
         if (clock.elapsed() < milliseconds)
@@ -224,6 +226,8 @@ void TfrmPrincipal::StartUp()
     try {
         ShowStep(QStringLiteral("Verificando a integridade do banco de dados"), QStringLiteral("10"));
         Wait(100);
+        if (QuitRequested())
+            return;
         const QString databaseFile = Paths.BANCODADOS + QStringLiteral("/DATABASE.GDB");
         const bool opened = services_.openDatabase && services_.openDatabase(databaseFile);
         if (!opened)
@@ -259,12 +263,15 @@ void TfrmPrincipal::StartUp()
 
     ShowStep(QStringLiteral("Sistema Carregado com Sucesso."), QStringLiteral("100"));
     Wait(1000);
+    if (QuitRequested())
+        return;
     PreLoader->setVisible(false);
     lblCarre->setVisible(false);
     logoOrvane->setVisible(true);
     for (QToolButton* b : {btnBrowser, btnDoctor, btnTools, btnSair, btnDesligar})
         b->setEnabled(true);
     btnSair->setVisible(Infos.BOTAOSAIR == 1);
+    qInfo("kestrax: ready");
 }
 
 void TfrmPrincipal::ScanModules(const QString& folder)

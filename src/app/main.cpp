@@ -6,11 +6,14 @@
 #include "UBGlobals.h"
 #include "UBInstallation.h"
 #include "UBNovaInstalacao.h"
+#include "UBQuitRequest.h"
 #include "UBStyle.h"
 #include "UfrmDataModule.h"
 #include "UfrmPrincipal.h"
 
+#include <QApplication>
 #include <QCommandLineParser>
+#include <QDialog>
 #include <QDate>
 #include <QDir>
 #include <QFileInfo>
@@ -66,6 +69,29 @@ bool wantsConsoleOnly(int argc, char** argv)
     return false;
 }
 
+// The orderly end a signal asks for, run by the event loop: modal dialogs
+// close first (each exec returns to its caller as the stack unwinds), then the
+// windows, so every close handler runs; then every event loop is told to end.
+void QuitOnSignal(int signalNumber)
+{
+    for (int guard = 0; guard < 32; ++guard) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            break;
+        modal->close();
+        if (modal->isVisible()) {
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            else
+                modal->hide();
+        }
+    }
+    while (QWidget* popup = QApplication::activePopupWidget())
+        popup->close();
+    QApplication::closeAllWindows();
+    QCoreApplication::exit(128 + signalNumber);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -88,6 +114,10 @@ int main(int argc, char** argv)
     }
 
     kx::TKxApplication app(argc, argv);
+    // From here on a signal ends the run through the event loop; the engine,
+    // once it is loaded, leaves the signal to the program too.
+    kx::TQuitSignals quitSignals(QuitOnSignal);
+    kx::fb::TakeOverShutdownSignals(kx::RequestQuitUnnamed);
     nameApplication();
     QGuiApplication::setApplicationDisplayName(QStringLiteral("KESTRAX"));
     QCommandLineParser parser;
@@ -127,7 +157,14 @@ int main(int argc, char** argv)
     };
     services.iconFolder = executableRelative(QStringLiteral("../share/kestrax/icons"));
 
-    kx::TfrmPrincipal frmPrincipal(services);
-    frmPrincipal.showMaximized();
-    return app.exec();
+    int status = 0;
+    {
+        kx::TfrmPrincipal frmPrincipal(services);
+        frmPrincipal.showMaximized();
+        status = app.exec();
+    }
+    // The screens are gone: roll back what is open, detach, end the engine.
+    dataModule.PDesconectionDataBase();
+    kx::fb::ShutdownEngine();
+    return kx::QuitRequested() ? 128 + kx::QuitSignal() : status;
 }

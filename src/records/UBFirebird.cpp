@@ -46,6 +46,43 @@ Firebird::IMaster* Master()
 
 Firebird::IUtil* Util() { return Master()->getUtilInterface(); }
 
+namespace {
+
+void (*g_onShutdownSignal)() = nullptr;
+
+// The engine's question before it shuts down on a signal; it does not say
+// which signal came.
+int RefuseSignalShutdown(const int reason, const int mask, void*)
+{
+    if ((mask & fb_shut_confirmation) == 0 || reason != fb_shutrsn_signal)
+        return 0; // go ahead
+    if (auto* onSignal = g_onShutdownSignal)
+        onSignal();
+    return 1; // any answer but 0 cancels the shutdown
+}
+
+} // namespace
+
+void TakeOverShutdownSignals(void (*onSignal)())
+{
+    g_onShutdownSignal = onSignal;
+    ISC_STATUS_ARRAY status = {};
+    if (fb_shutdown_callback(status, RefuseSignalShutdown, fb_shut_confirmation, nullptr) != 0)
+        throw DatabaseError(QStringLiteral("Não foi possível preparar o desligamento do banco de dados."));
+}
+
+void ShutdownEngine() noexcept
+{
+    try {
+        Status st;
+        Ref<Firebird::IProvider> provider(Master()->getDispatcher());
+        provider->shutdown(&st, 5000, fb_shutrsn_app_stopped);
+    } catch (...) {
+        // A failing shutdown still lets the process end; the engine's own
+        // exit handling closes what is left.
+    }
+}
+
 Status::Status() : wrapper_(Master()->getStatus()) {}
 Status::~Status() { wrapper_.dispose(); }
 

@@ -100,6 +100,15 @@ private:
 Firebird::IMaster* Master();
 Firebird::IUtil* Util();
 
+// The embedded engine shuts itself down on SIGTERM and SIGINT, leaving the
+// program without its database. From this call on, the engine asks first,
+// is told no, and onSignal (which must be async-signal-safe) gets the request
+// instead; the program then detaches and calls ShutdownEngine itself.
+void TakeOverShutdownSignals(void (*onSignal)());
+// Ends every attachment still open and the engine; no database call works
+// afterwards. Never throws.
+void ShutdownEngine() noexcept;
+
 // A status vector for one call sequence; failures throw Firebird::FbException.
 class Status {
 public:
