@@ -85,7 +85,7 @@ void GravaInstrumentoSimulado(const TAjusteInstrumento& a)
     grava("OPCOES", "PASSOMOTORX", a.passoMotorX);
     grava("OPCOES", "PASSOMOTORY", a.passoMotorY);
     grava("OPCOES", "INDICECONF", QString::number(a.indiceConf));
-    LoadStartUpSettings(s.DataFolder());
+    LoadStartUpSettings(s.DataFolder(), TSettingsLoad::ReadOnly);
 }
 
 sim::Instrument InstrumentoDaInstalacao()
@@ -260,7 +260,7 @@ void PreparaInstalacaoSimulada(const QString& pastaDados, const std::function<vo
         if (progresso)
             progresso(texto);
     };
-    LoadStartUpSettings(pastaDados);
+    LoadStartUpSettings(pastaDados, TSettingsLoad::ReadOnly);
     GravaInstrumentoSimulado(InstrumentoSimuladoPadrao());
     const TCalibracaoSimulada c = CalibraComEsferasSimuladas();
     avisa(QStringLiteral("Calibração: %1 (%2 anéis)").arg(c.quando).arg(c.coeficientes.linhasAjustadas));

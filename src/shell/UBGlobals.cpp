@@ -1,6 +1,9 @@
 #include "UBGlobals.h"
 
+#include "UBIniFile.h"
 #include "UBIniSettings.h"
+
+#include <optional>
 
 namespace kx {
 
@@ -12,8 +15,23 @@ TConfigCameras CameraConfig;
 TPlataformaQX Plataforma;
 QStringList ModuleList;
 
-void LoadStartUpSettings(const QString& dataFolder)
+namespace {
+
+// The stored model type decides which main file holds the settings, so it is
+// read before that file is chosen instead of being replaced by the default.
+uint8_t StoredModelType(const QString& dataFolder, uint8_t fallback)
 {
+    const TBIniFile main(JoinPath(dataFolder, TBIniSettings::FileNameOfKind(0)));
+    const std::optional<int32_t> stored = TryTextToInt(main.ReadString(QStringLiteral("QX"), QStringLiteral("Tipo"), QString()));
+    return stored && *stored >= 0 && *stored <= 255 ? uint8_t(*stored) : fallback;
+}
+
+} // namespace
+
+void LoadStartUpSettings(const QString& dataFolderArg, TSettingsLoad mode)
+{
+    // A copy: the argument may belong to the store replaced just below.
+    const QString dataFolder = dataFolderArg;
     Settings = std::make_unique<TBIniSettings>(dataFolder);
     TBIniSettings& s = *Settings;
 
@@ -23,10 +41,12 @@ void LoadStartUpSettings(const QString& dataFolder)
     s.LoadCameras(5);
     FillCameraConfig(s, CameraConfig);
 
+    Infos.Tipo = StoredModelType(dataFolder, Infos.Tipo);
     s.SetModelType(Infos.Tipo);
     s.LoadAll(Infos.Tipo);
-    s.WriteValue(QStringLiteral("Str"), QStringLiteral("QX"), false, QString::number(Infos.Tipo),
-                 QStringLiteral("TIPO"));
+    if (mode == TSettingsLoad::WriteModelType)
+        s.WriteValue(QStringLiteral("Str"), QStringLiteral("QX"), false, QString::number(Infos.Tipo),
+                     QStringLiteral("TIPO"));
     FillSnapshots(s, Infos, Paths, PathsPDF, Plataforma);
 }
 

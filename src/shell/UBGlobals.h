@@ -19,11 +19,18 @@ extern TConfigCameras CameraConfig;
 extern TPlataformaQX Plataforma;
 extern QStringList ModuleList;
 
+// Whether a settings load may write: the program's start-up writes the model
+// type back; the command-line tools only read, so they work on a read-only
+// installation and never race a writer.
+enum class TSettingsLoad { WriteModelType, ReadOnly };
+
 // Start-up steps 2 to 5: a new settings store for dataFolder, BackUp.ini,
-// ConfigCameras.ini, then the main file of the model type in Infos.Tipo
-// (writing it back as QX/TIPO) into the snapshot records. A value that cannot
-// be converted throws ConvertError naming the key; records already filled keep
-// their new values, as each is overwritten field by field.
-void LoadStartUpSettings(const QString& dataFolder);
+// ConfigCameras.ini, then the main file of the model type into the snapshot
+// records. The model type is QX/Tipo of "QX3100.ini" when it holds one (else
+// Infos.Tipo) and goes into Infos.Tipo; WriteModelType writes it back as
+// QX/TIPO, which touches the file only when it was absent or different. A
+// value that cannot be converted throws ConvertError naming the key; records
+// already filled keep their new values, as each is overwritten field by field.
+void LoadStartUpSettings(const QString& dataFolder, TSettingsLoad mode = TSettingsLoad::WriteModelType);
 
 } // namespace kx

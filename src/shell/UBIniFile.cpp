@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,9 +154,52 @@ void WriteFileAtomically(const QString& path, const QByteArray& data, unsigned c
         ::fsync(dirFd.get());
 }
 
+QString SettingsLockFile(const QString& folder)
+{
+    return folder + QStringLiteral("/.kestrax.lock");
+}
+
+TBSettingsLock::TBSettingsLock(const QString& settingsFile)
+{
+    const QString lockPath = SettingsLockFile(QFileInfo(settingsFile).absolutePath());
+    const QByteArray native = QFile::encodeName(lockPath);
+    // 0644: another user of the installation can still open it to lock.
+    fd_ = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
+        fd_ = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); // flock needs no write access
+    if (fd_ < 0) {
+        const int error = errno;
+        throw Error(QStringLiteral("Não foi possível gravar o arquivo \"%1\": a trava \"%2\" não pôde ser criada: %3")
+                        .arg(settingsFile, lockPath, qt_error_string(error)));
+    }
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno == EINTR)
+            continue;
+        const int error = errno;
+        ::close(fd_);
+        throw Error(QStringLiteral("Não foi possível gravar o arquivo \"%1\": a trava \"%2\" falhou: %3")
+                        .arg(settingsFile, lockPath, qt_error_string(error)));
+    }
+}
+
+TBSettingsLock::~TBSettingsLock()
+{
+    ::close(fd_); // closing the only descriptor releases the lock
+}
+
 TBIniFile::TBIniFile(QString fileName, unsigned creationMode)
     : fileName_(std::move(fileName)), creationMode_(creationMode)
 {
+    Load();
+}
+
+void TBIniFile::Load()
+{
+    lines_.clear();
+    bom_ = false;
+    crlf_ = false;
+    unreadable_ = false;
+    readError_.clear();
     if (fileName_.isEmpty() || !QFileInfo::exists(fileName_))
         return;
     QFile file(fileName_);
@@ -398,19 +442,43 @@ void TBIniFile::UpdateFile()
     if (unreadable_)
         throw Error(QStringLiteral("O arquivo \"%1\" existe mas não pôde ser lido (%2); ele não será regravado.")
                         .arg(fileName_, readError_));
+    const TBSettingsLock lock(fileName_);
     WriteFileAtomically(fileName_, Contents(), creationMode_);
+}
+
+void TBIniFile::Update(const std::function<void(TBIniFile&)>& change)
+{
+    std::vector<Line> before = lines_;
+    const bool bom = bom_, crlf = crlf_, unreadable = unreadable_;
+    const QString readError = readError_;
+    try {
+        if (fileName_.isEmpty())
+            throw Error(QStringLiteral("Não foi possível gravar o arquivo: nenhum nome de arquivo foi dado."));
+        const TBSettingsLock lock(fileName_);
+        Load();
+        const bool existed = QFileInfo::exists(fileName_);
+        const QByteArray stored = Contents();
+        change(*this);
+        if (unreadable_)
+            throw Error(QStringLiteral("O arquivo \"%1\" existe mas não pôde ser lido (%2); ele não será regravado.")
+                            .arg(fileName_, readError_));
+        const QByteArray wanted = Contents();
+        if (existed ? wanted == stored : lines_.empty())
+            return;
+        WriteFileAtomically(fileName_, wanted, creationMode_);
+    } catch (...) {
+        lines_ = std::move(before);
+        bom_ = bom;
+        crlf_ = crlf;
+        unreadable_ = unreadable;
+        readError_ = readError;
+        throw;
+    }
 }
 
 void TBIniFile::WriteString(const QString& section, const QString& key, const QString& value)
 {
-    std::vector<Line> before = lines_;
-    try {
-        SetString(section, key, value);
-        UpdateFile();
-    } catch (...) {
-        lines_ = std::move(before);
-        throw;
-    }
+    Update([&](TBIniFile& ini) { ini.SetString(section, key, value); });
 }
 
 void TBIniFile::WriteInteger(const QString& section, const QString& key, int32_t value)
@@ -425,16 +493,7 @@ void TBIniFile::WriteBool(const QString& section, const QString& key, bool value
 
 void TBIniFile::DeleteKey(const QString& section, const QString& key)
 {
-    if (FindKey(section, key) < 0)
-        return;
-    std::vector<Line> before = lines_;
-    try {
-        RemoveKey(section, key);
-        UpdateFile();
-    } catch (...) {
-        lines_ = std::move(before);
-        throw;
-    }
+    Update([&](TBIniFile& ini) { ini.RemoveKey(section, key); });
 }
 
 } // namespace kx

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace kx {
@@ -17,6 +18,25 @@ namespace kx {
 // An existing file keeps its permission bits; a new one is created with
 // creationMode (subject to the umask). Throws kx::Error naming the file.
 void WriteFileAtomically(const QString& path, const QByteArray& data, unsigned creationMode);
+
+// Name of the lock file that serialises the settings writes of every process
+// of an installation: one per folder, beside the settings files.
+QString SettingsLockFile(const QString& folder);
+
+// Exclusive advisory lock (flock) on the settings lock file of the folder that
+// holds settingsFile, held until destruction. Throws kx::Error naming
+// settingsFile when the lock file can be neither created nor opened, which is
+// what a read-only installation gives a write.
+class TBSettingsLock {
+public:
+    explicit TBSettingsLock(const QString& settingsFile);
+    ~TBSettingsLock();
+    TBSettingsLock(const TBSettingsLock&) = delete;
+    TBSettingsLock& operator=(const TBSettingsLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
 
 class TBIniFile {
 public:
@@ -42,14 +62,21 @@ public:
     // An integer other than 0 is true; defaultValue when absent or no integer.
     bool ReadBool(const QString& section, const QString& key, bool defaultValue) const;
 
-    // Each of these changes one key and writes the file at once; on failure the
-    // object is left as it was and kx::Error is thrown.
+    // Each of these changes one key and writes the file at once (through
+    // Update); on failure the object is left as it was and kx::Error is thrown.
     void WriteString(const QString& section, const QString& key, const QString& value);
     void WriteInteger(const QString& section, const QString& key, int32_t value);
     void WriteBool(const QString& section, const QString& key, bool value); // "1" / "0"
     void DeleteKey(const QString& section, const QString& key);
 
-    // Batch editing: change in memory, then UpdateFile() once.
+    // Read-modify-write under the installation's settings lock: reads the file
+    // again, applies change to this object and replaces the file only when its
+    // bytes differ, so keys another process wrote meanwhile are kept and a
+    // value already stored leaves the file (and its mtime) untouched.
+    void Update(const std::function<void(TBIniFile&)>& change);
+
+    // Batch editing: change in memory, then UpdateFile() once (a whole-file
+    // replace under the lock, for files this process alone creates).
     void SetString(const QString& section, const QString& key, const QString& value);
     void RemoveKey(const QString& section, const QString& key);
     void Clear();
@@ -67,6 +94,7 @@ private:
         QString value;  // key value, trimmed
     };
 
+    void Load();
     static Line Parse(QByteArray raw);
     QByteArray NewLineEnding() const;
     // Index of the first header of section, or -1.

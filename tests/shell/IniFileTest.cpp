@@ -189,7 +189,7 @@ TEST_F(IniFileTest, AbsentFileReadsEmptyAndIsCreatedPrivateOnFirstWrite)
     ini.WriteString("A", "senha", "segredo");
     EXPECT_EQ(ReadBytes(Path("new.ini")), QByteArray("[A]\nsenha=segredo\n"));
     EXPECT_EQ(ModeOf(Path("new.ini")), 0600u);
-    EXPECT_EQ(AllEntries(dir_.path()), QStringList({"new.ini"}));
+    EXPECT_EQ(AllEntries(dir_.path()), QStringList({".kestrax.lock", "new.ini"}));
 }
 
 TEST_F(IniFileTest, RewriteKeepsPermissionBitsAndLeavesNoTemporaryFile)
@@ -202,7 +202,7 @@ TEST_F(IniFileTest, RewriteKeepsPermissionBitsAndLeavesNoTemporaryFile)
         EXPECT_EQ(ModeOf(Path("m.ini")), mode);
         EXPECT_EQ(TBIniFile(Path("m.ini")).ReadString("A", "x", kDefault), QString::number(mode, 8));
     }
-    EXPECT_EQ(AllEntries(dir_.path()), QStringList({"m.ini"}));
+    EXPECT_EQ(AllEntries(dir_.path()), QStringList({".kestrax.lock", "m.ini"}));
 }
 
 TEST_F(IniFileTest, FailedWriteThrowsNamingTheFileAndChangesNothing)
@@ -234,7 +234,7 @@ TEST_F(IniFileTest, PathThatCannotBeReadIsNeverOverwritten)
         EXPECT_TRUE(e.Message().contains(Path("d.ini"))) << e.what();
     }
     EXPECT_TRUE(QFileInfo(Path("d.ini")).isDir());
-    EXPECT_EQ(AllEntries(dir_.path()), QStringList({"d.ini"}));
+    EXPECT_EQ(AllEntries(dir_.path()), QStringList({".kestrax.lock", "d.ini"}));
 }
 
 TEST_F(IniFileTest, NamesAndValuesThatWouldBreakTheFileAreRefused)

@@ -358,6 +358,7 @@ TEST_F(SettingsTest, WriteValueGoesToTheFileThatHoldsTheKey)
     // Other type words write nothing.
     for (const QString& f : files)
         QFile::remove(Path(f));
+    QFile::remove(Path(".kestrax.lock"));
     TBIniSettings store(dir_.path());
     store.WriteValue("Int", "CLINICA", true, "1", "NOME");
     store.WriteValue("str", "CLINICA", true, "1", "NOME");

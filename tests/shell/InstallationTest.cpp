@@ -228,6 +228,7 @@ TEST_F(InstallationTest, SettingsFilesArePrivateAndNothingElseIsLeft)
     for (const QString& f : kSettingsFiles)
         EXPECT_EQ(ModeOf(Path(f)), 0600u) << f.toStdString();
     QStringList expected = kSettingsFiles;
+    expected << ".kestrax.lock"; // the settings writes' lock, kept for the next writer
     for (const QString& folder : kx::InstallationFolders())
         expected << folder.section('/', 0, 0);
     expected.removeDuplicates();

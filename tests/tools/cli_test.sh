@@ -38,6 +38,66 @@ check "kxtool settings exits 0" test $? -eq 0
 check "kxtool settings shows no alert" test ! -s "$WORK/settings.err"
 check "kxtool settings prints the ring count" grep -q '"QtdAneis": 32' "$WORK/settings.json"
 
+# Commands that only read leave every settings file byte for byte as it was.
+ex="$(ls "$DATA/Exemplos"/*d.txt 2>/dev/null | head -1)"
+prefix="${ex%d.txt}"
+check "an example exam exists" test -n "$ex"
+mkdir -p "$WORK/csv"
+read_only_commands=(
+  "settings"
+  "keratometry|$prefix"
+  "export-csv|$prefix|$WORK/csv"
+  "map|$prefix|--type|axial|--legend"
+)
+run_read_only() { # data folder, "cmd|arg|..." ; extra runner words before
+  local data="$1" line="$2"; shift 2
+  local -a words
+  IFS='|' read -r -a words <<< "$line"
+  "$@" "$BIN/kxtool" --data "$data" "${words[@]}" > "$WORK/ro.out" 2> "$WORK/ro.err"
+}
+sums() { md5sum "$1"/*.ini | sed "s|$1/||"; }
+before="$(sums "$DATA")"
+for line in "${read_only_commands[@]}"; do
+  run_read_only "$DATA" "$line"
+  check "kxtool ${line%%|*} exits 0" test $? -eq 0
+  check "kxtool ${line%%|*} leaves the settings files byte-identical" test "$before" = "$(sums "$DATA")"
+done
+
+# A stored model type is read, not replaced by the default.
+sed -i 's/^Tipo=0\r\?$/Tipo=2/' "$DATA/QX3100.ini"
+sum_tipo="$(md5sum < "$DATA/QX3100.ini")"
+"$BIN/kxtool" --data "$DATA" settings > /dev/null 2>&1
+check "kxtool settings with Tipo=2 exits 0" test $? -eq 0
+check "Tipo=2 survives kxtool settings" grep -qx 'Tipo=2' "$DATA/QX3100.ini"
+check "QX3100.ini with Tipo=2 is byte-identical" test "$sum_tipo" = "$(md5sum < "$DATA/QX3100.ini")"
+sed -i 's/^Tipo=2$/Tipo=0/' "$DATA/QX3100.ini"
+
+# A read-only installation: read as a user who may not create the lock file
+# nor replace a settings file.
+if [ "$(id -u)" -eq 0 ] && command -v setpriv > /dev/null; then
+  as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  RO="$WORK/ro"
+  cp -a "$DATA" "$RO"
+  rm -f "$RO/.kestrax.lock"
+  sed -i "s|$DATA|$RO|g" "$RO"/*.ini
+  chmod 755 "$WORK"
+  chmod -R a+rX,go-w "$RO"
+  chmod 777 "$WORK/csv"
+  before="$(sums "$RO")"
+  for line in "${read_only_commands[@]}"; do
+    run_read_only "$RO" "${line//$DATA/$RO}" "${as_nobody[@]}"
+    check "read-only installation: kxtool ${line%%|*} exits 0" test $? -eq 0
+    check "read-only installation: kxtool ${line%%|*} writes nothing" test "$before" = "$(sums "$RO")"
+  done
+  check "read-only installation: no lock file was created" test ! -e "$RO/.kestrax.lock"
+  "${as_nobody[@]}" "$BIN/kxtool" --data "$RO" calibrate > /dev/null 2> "$WORK/ro-cal.err"
+  check "read-only installation: kxtool calibrate fails" test $? -ne 0
+  check "read-only installation: the failure names a file of the installation" grep -q "arquivo \"$RO/" "$WORK/ro-cal.err"
+  check "read-only installation: calibrate changed no settings file" test "$before" = "$(sums "$RO")"
+else
+  echo "skip - read-only installation: needs root and setpriv to run as another user"
+fi
+
 # A missing key names itself and fails.
 sed -i '/^FatorCorrecao=/d' "$DATA/QX3100.ini"
 "$BIN/kxtool" --data "$DATA" settings > /dev/null 2> "$WORK/missing.err"

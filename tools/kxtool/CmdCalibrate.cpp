@@ -23,7 +23,7 @@ int RunCalibrate(const Options& o)
         Err(QStringLiteral("No installation in %1.").arg(o.dataFolder));
         return 1;
     }
-    kx::LoadStartUpSettings(o.dataFolder);
+    kx::LoadStartUpSettings(o.dataFolder, kx::TSettingsLoad::ReadOnly);
     const kx::TCalibracaoSimulada c = kx::CalibraComEsferasSimuladas();
     QJsonArray uncorrected;
     for (const int ring : c.coeficientes.semAjuste)

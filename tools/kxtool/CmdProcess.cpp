@@ -59,7 +59,7 @@ int RunProcess(const Options& o)
     const QByteArray bytes = picture.readAll();
     const QString prefix = QFileInfo(args[1]).absoluteFilePath();
 
-    kx::LoadStartUpSettings(o.dataFolder);
+    kx::LoadStartUpSettings(o.dataFolder, kx::TSettingsLoad::ReadOnly);
     const auto module = kx::CarregaProcessamento();
     const kx::TModuleSnapshots snapshots(kx::Infos, kx::Paths, kx::PathsPDF);
     auto eye = std::make_unique<kx::TModuleEyeData>();

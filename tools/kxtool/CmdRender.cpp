@@ -40,7 +40,7 @@ std::optional<kx::sim::Instrument> InstallationInstrument(const QString& folder)
         Err(QStringLiteral("No installation in %1.").arg(folder));
         return std::nullopt;
     }
-    kx::LoadStartUpSettings(folder);
+    kx::LoadStartUpSettings(folder, kx::TSettingsLoad::ReadOnly);
     const kx::TBIniSettings& s = *kx::Settings;
     QString error;
     auto inst = kx::sim::Instrument::FromSettings(kx::Infos.FatorCorrecao, s.GetFatorCorrecaoLateralXD(),

@@ -64,7 +64,7 @@ int runSettings(const Options& o)
         Err(QStringLiteral("No installation in %1.").arg(o.dataFolder));
         return 1;
     }
-    kx::LoadStartUpSettings(o.dataFolder);
+    kx::LoadStartUpSettings(o.dataFolder, kx::TSettingsLoad::ReadOnly);
     QJsonObject infos{
         {"TipoCone", kx::Infos.TipoCone},
         {"FatorCorrecao", kx::Infos.FatorCorrecao},
@@ -101,7 +101,7 @@ int runModules(const Options& o)
     if (o.arguments.size() == 1) {
         folder = o.arguments[0];
     } else if (o.arguments.isEmpty()) {
-        kx::LoadStartUpSettings(o.dataFolder);
+        kx::LoadStartUpSettings(o.dataFolder, kx::TSettingsLoad::ReadOnly);
         folder = kx::Paths.DIRMAPAS;
     } else {
         Err("usage: kxtool modules [FOLDER] [--data DIR]");

@@ -37,7 +37,7 @@ std::optional<kx::TParametrosMapa> MapParameters(const Options& options, std::op
 {
     kx::TParametrosMapa parametros;
     if (kx::InstallationExists(options.dataFolder)) {
-        kx::LoadStartUpSettings(options.dataFolder);
+        kx::LoadStartUpSettings(options.dataFolder, kx::TSettingsLoad::ReadOnly);
         parametros = kx::ParametrosMapa(kx::Infos);
     } else if (!fator) {
         Err(QStringLiteral("No installation in %1: give --data DIR or --fator F.").arg(options.dataFolder));
