@@ -144,10 +144,11 @@ sim::EyeModel EsferaDeCalibracao(int numero, double raio)
 
 TCalibracaoSimulada CalibraComEsferasSimuladas()
 {
+    const QString pasta = JoinPath(RequireFolder(QStringLiteral("DIRETORIOS"), QStringLiteral("DIRQX")),
+                                   QStringLiteral("Calibracao/"));
     const sim::Instrument instrumento = InstrumentoDaInstalacao();
     const auto modulo = CarregaProcessamento();
     const TModuleSnapshots snapshots(Infos, Paths, PathsPDF);
-    const QString pasta = Paths.Calibracao;
     if (!QDir().mkpath(pasta))
         throw Error(QStringLiteral("Não foi possível criar a pasta de calibração %1.").arg(pasta));
 
@@ -230,6 +231,7 @@ const std::vector<TExemplo>& Exemplos()
 
 QStringList GeraExemplos(const std::function<void(const QString&)>& progresso)
 {
+    const QString pastaExemplos = RequireFolder(QStringLiteral("DIRETORIOS"), QStringLiteral("EXEMPLOS"));
     const sim::Instrument instrumento = InstrumentoDaInstalacao();
     const auto modulo = CarregaProcessamento();
     QStringList nomes;
@@ -243,7 +245,7 @@ QStringList GeraExemplos(const std::function<void(const QString&)>& progresso)
         TMatPup pupila{};
         std::copy(std::begin(d.ringCounts), std::end(d.ringCounts), contagem.begin());
         std::copy(std::begin(d.pupil), std::end(d.pupil), pupila.begin());
-        const QString prefixo = JoinPath(Paths.EXEMPLOS, e.nome);
+        const QString prefixo = JoinPath(pastaExemplos, e.nome);
         GravaArquivoD(prefixo, Matriz(d.curvature));
         GravaArquivoM(prefixo, Matriz(d.ringRadius));
         GravaArquivoA(prefixo, contagem, d.examValue1, d.examValue2, pupila);

@@ -1,7 +1,10 @@
 #include "UBGlobals.h"
 
+#include "UBErrors.h"
 #include "UBIniFile.h"
 #include "UBIniSettings.h"
+
+#include <QDir>
 
 #include <optional>
 
@@ -48,6 +51,34 @@ void LoadStartUpSettings(const QString& dataFolderArg, TSettingsLoad mode)
         s.WriteValue(QStringLiteral("Str"), QStringLiteral("QX"), false, QString::number(Infos.Tipo),
                      QStringLiteral("TIPO"));
     FillSnapshots(s, Infos, Paths, PathsPDF, Plataforma);
+}
+
+QString RequireFolder(const QString& section, const QString& key)
+{
+    struct FolderKey {
+        const char* section;
+        const char* key;
+        const QString* value;
+    };
+    const FolderKey keys[] = {
+        {"DIRETORIOS", "DIRQX", &Paths.DIRQX},         {"DIRETORIOS", "EXAMES", &Paths.EXAMES},
+        {"DIRETORIOS", "BANCODADOS", &Paths.BANCODADOS}, {"DIRETORIOS", "EXEMPLOS", &Paths.EXEMPLOS},
+        {"DIRETORIOS", "LAUDOS", &Paths.LAUDOS},       {"DIRETORIOS", "PDFLAUDOS", &PathsPDF.PDFLAUDOS},
+        {"DIRETORIOS", "PDFEXAMES", &PathsPDF.PDFEXAMES}, {"DIRETORIOS", "PDFDICOM", &PathsPDF.PDFDICOM},
+        {"MODULOS", "DIRMAPAS", &Paths.DIRMAPAS},
+    };
+    for (const FolderKey& k : keys) {
+        if (section.compare(QLatin1String(k.section), Qt::CaseInsensitive) != 0
+            || key.compare(QLatin1String(k.key), Qt::CaseInsensitive) != 0)
+            continue;
+        const QString value = k.value->trimmed();
+        if (value.isEmpty() || value == MissingKeyText(QLatin1String(k.section), QLatin1String(k.key))
+            || !QDir::isAbsolutePath(value))
+            throw Error(QStringLiteral("A pasta %1/%2 das configurações não é válida (\"%3\"): é preciso um caminho absoluto.")
+                            .arg(QLatin1String(k.section), QLatin1String(k.key), *k.value));
+        return value;
+    }
+    throw Error(QStringLiteral("%1/%2 não é uma chave de pasta das configurações.").arg(section, key));
 }
 
 } // namespace kx

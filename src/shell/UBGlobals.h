@@ -33,4 +33,11 @@ enum class TSettingsLoad { WriteModelType, ReadOnly };
 // already filled keep their new values, as each is overwritten field by field.
 void LoadStartUpSettings(const QString& dataFolder, TSettingsLoad mode = TSettingsLoad::WriteModelType);
 
+// The folder of a folder key (DIRETORIOS/*, MODULOS/DIRMAPAS) as the snapshot
+// records hold it, for code about to write under it. Installations always
+// write absolute folders, so a missing key (its "Erro no parâmetro" text), an
+// empty value or a relative one throws kx::Error naming the key instead of
+// becoming a folder under the current one.
+QString RequireFolder(const QString& section, const QString& key);
+
 } // namespace kx

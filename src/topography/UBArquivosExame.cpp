@@ -18,7 +18,7 @@ QString PrefixoExame(const QString& raizExames, int32_t codPaciente, int32_t cod
 
 QString PrefixoExame(int32_t codPaciente, int32_t codExame)
 {
-    return PrefixoExame(Paths.EXAMES, codPaciente, codExame);
+    return PrefixoExame(RequireFolder(QStringLiteral("DIRETORIOS"), QStringLiteral("EXAMES")), codPaciente, codExame);
 }
 
 QByteArray TextoArquivoMatriz(const TMatrizAngAnel& matriz)

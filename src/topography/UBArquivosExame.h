@@ -14,7 +14,7 @@ namespace kx {
 
 // root + "/" + patient code + "/" + exam code.
 QString PrefixoExame(const QString& raizExames, int32_t codPaciente, int32_t codExame);
-// PrefixoExame under Paths.EXAMES.
+// PrefixoExame under Paths.EXAMES; kx::Error when DIRETORIOS/EXAMES is not a valid folder.
 QString PrefixoExame(int32_t codPaciente, int32_t codExame);
 
 // File contents, CR LF line ends. Matrix files: 360 lines, all 33 columns,

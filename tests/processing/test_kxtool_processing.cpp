@@ -6,16 +6,19 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 
 namespace {
@@ -262,3 +265,92 @@ TEST_F(NewInstallation, CalibrateRewritesTheFilesAndTheDate)
 }
 
 } // namespace
+
+namespace {
+
+// Every file under a folder with its contents, to tell that nothing was written.
+std::map<QString, QByteArray> FilesUnder(const QString& folder)
+{
+    std::map<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files[QDir(folder).relativeFilePath(path)] = ReadAll(path);
+    }
+    return files;
+}
+
+ToolRun KxtoolIn(const QString& workingFolder, const QStringList& args)
+{
+    QProcess p;
+    p.setWorkingDirectory(workingFolder);
+    p.start(QStringLiteral(KX_KXTOOL), args);
+    p.waitForFinished(120000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+} // namespace
+
+TEST_F(NewInstallation, InvalidFolderKeysStopTheCommandsBeforeWriting)
+{
+    ASSERT_EQ(init_.status, 0) << init_.err.toStdString();
+    QTemporaryDir pictures;
+    QFile eye(pictures.filePath("eye.json"));
+    ASSERT_TRUE(eye.open(QIODevice::WriteOnly));
+    eye.write(R"({"surface": "toric", "r_flat": 7.9, "r_steep": 7.6, "axis": 90})");
+    eye.close();
+    ASSERT_EQ(Kxtool({"--data", Data(), "render", eye.fileName(), pictures.filePath("p")}).status, 0);
+    const QString central = pictures.filePath("p/central.bmp");
+
+    struct Case {
+        const char* command;
+        const char* key;
+        const char* line; // the key's line in the main file; nullptr removes it
+    };
+    const Case cases[] = {
+        {"calibrate", "DIRQX", nullptr},
+        {"calibrate", "DIRQX", "DIRQX="},
+        {"calibrate", "DIRQX", "DIRQX=kestrax"},
+        {"calibrate", "DIRQX", "DIRQX=Erro no parâmetro: DIRETORIOS ->  DIRQX"},
+        {"process", "DIRQX", nullptr},
+        {"process", "DIRQX", "DIRQX=   "},
+        {"process", "DIRQX", "DIRQX=./Calibracao/.."},
+        {"process", "DIRQX", "DIRQX=Erro no parâmetro: DIRETORIOS ->  DIRQX"},
+    };
+    const QString mainFile = In(QStringLiteral("QX3100.ini"));
+    const QByteArray original = ReadAll(mainFile);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + (c.line ? c.line : "(no key)"));
+        QString text = QString::fromUtf8(original);
+        const QRegularExpression keyLine(QStringLiteral("^%1=[^\\r\\n]*(\\r?\\n)?").arg(QLatin1String(c.key)),
+                                         QRegularExpression::MultilineOption);
+        ASSERT_TRUE(text.contains(keyLine));
+        text.replace(keyLine, c.line ? QString::fromUtf8(c.line) + QStringLiteral("\r\n") : QString());
+        {
+            QFile f(mainFile);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(text.toUtf8());
+        }
+        const auto installation = FilesUnder(Data());
+        QTemporaryDir cwd;
+        const QString prefix = pictures.filePath("exam");
+        const QStringList args = QString::fromLatin1(c.command) == QLatin1String("process")
+                                     ? QStringList{"--data", Data(), "process", central, prefix}
+                                     : QStringList{"--data", Data(), "calibrate"};
+        const ToolRun run = KxtoolIn(cwd.path(), args);
+        EXPECT_EQ(run.status, 1) << run.out.toStdString();
+        EXPECT_TRUE(run.err.contains(QStringLiteral("DIRETORIOS/") + QLatin1String(c.key))) << run.err.toStdString();
+        EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+        EXPECT_TRUE(FilesUnder(cwd.path()).empty());
+        EXPECT_TRUE(QDir(cwd.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+        EXPECT_EQ(FilesUnder(Data()), installation);
+        EXPECT_FALSE(QFile::exists(prefix + "d.txt"));
+
+        QFile f(mainFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(original);
+    }
+    // The restored installation works again, so the failures came from the keys.
+    EXPECT_EQ(Kxtool({"--data", Data(), "process", central, pictures.filePath("exam")}).status, 0);
+}

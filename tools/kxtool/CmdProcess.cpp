@@ -60,6 +60,10 @@ int RunProcess(const Options& o)
     const QString prefix = QFileInfo(args[1]).absoluteFilePath();
 
     kx::LoadStartUpSettings(o.dataFolder, kx::TSettingsLoad::ReadOnly);
+    // The module reads its calibration under DIRQX; without a valid folder it would use one under the current folder.
+    const QString calibration = kx::JoinPath(kx::JoinPath(kx::RequireFolder(QStringLiteral("DIRETORIOS"), QStringLiteral("DIRQX")),
+                                                          QStringLiteral("Calibracao")),
+                                             QStringLiteral("Coef.txt"));
     const auto module = kx::CarregaProcessamento();
     const kx::TModuleSnapshots snapshots(kx::Infos, kx::Paths, kx::PathsPDF);
     auto eye = std::make_unique<kx::TModuleEyeData>();
@@ -94,7 +98,7 @@ int RunProcess(const Options& o)
     out["pupil"] = QJsonArray{pupil[0], pupil[1], pupil[2], pupil[3]};
     out["ring_points"] = points;
     out["meridians_with_rings"] = meridians;
-    out["calibration"] = kx::JoinPath(kx::Paths.Calibracao, QStringLiteral("Coef.txt"));
+    out["calibration"] = calibration;
     out["files"] = QJsonArray{prefix + "d.txt", prefix + "m.txt", prefix + "a.txt"};
     Out(QString::fromUtf8(QJsonDocument(out).toJson(QJsonDocument::Compact)));
     return 0;
