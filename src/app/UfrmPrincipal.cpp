@@ -242,7 +242,11 @@ void TfrmPrincipal::StartUp()
 
         ShowStep(QStringLiteral("Iniciando os módulos instalados."), QStringLiteral("75"));
         Wait(200);
-        ReadProcessingModuleInfo(Paths.PROCESSAMENTO);
+        // Without its processing module no exam can be taken: say so now,
+        // not at the first capture; the rest of the program still works.
+        if (ReadProcessingModuleInfo(Paths.PROCESSAMENTO).isEmpty())
+            ShowAlert(QStringLiteral("\r\rMódulo de processamento ausente ou inválido:\r%1").arg(Paths.PROCESSAMENTO),
+                      QStringLiteral("A"));
         const bool online = services_.hasInternet();
         internetPicture_ = online ? 0 : 1;
         imgInter->setPixmap(Picture(online ? QStringLiteral("wi-fi (1)") : QStringLiteral("wi-fi")).pixmap(40, 40));

@@ -8,6 +8,7 @@
 #include "UfrmPrincipal.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -38,6 +39,9 @@ protected:
         options.version = "1.0.0.0";
         options.date = "01/02/2026";
         ASSERT_EQ(kx::CreateInstallation(dir_.path(), options), kx::TInstallResult::Created);
+        // The installation's processing module is the one the build made.
+        ASSERT_TRUE(QDir().mkpath(options.modulesDir));
+        ASSERT_TRUE(QFile::link(QStringLiteral(KX_PROCESSING_MODULE), QDir(options.modulesDir).filePath("Processamento.so")));
         previous_ = kx::InstallAlertService(&alerts_);
         kx::Infos = {};
         kx::Paths = {};
@@ -182,6 +186,31 @@ TEST_F(PrincipalTest, FailedDatabaseIsReportedAndTheStartUpGoesOn)
     EXPECT_EQ(alerts_.Alerts()[0].kind, QString("A"));
     EXPECT_TRUE(w.Started());
     EXPECT_TRUE(MenuEnabled(w));
+}
+
+// A processing module that is missing or is no processing module is named at
+// start-up, which then goes on: records and maps still work.
+TEST_F(PrincipalTest, MissingOrInvalidProcessingModuleIsReportedAndTheStartUpGoesOn)
+{
+    const QString notAModule = dir_.filePath("not-a-module.so");
+    {
+        QFile f(notAModule);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("this is not a shared library");
+    }
+    for (const QString& path : {dir_.filePath("modules/absent.so"), notAModule, QStringLiteral(KX_ABC_MODULES "/A.so")}) {
+        SCOPED_TRACE(path.toStdString());
+        SetKey("MODULOS", "PROCESSAMENTO", path);
+        alerts_.Clear();
+        window_.reset();
+        auto& w = Window();
+        w.StartUp();
+        ASSERT_EQ(alerts_.Alerts().size(), 1u) << alerts_.Texts().join("|").toStdString();
+        EXPECT_EQ(alerts_.Alerts()[0].text, "\r\rMódulo de processamento ausente ou inválido:\r" + path);
+        EXPECT_EQ(alerts_.Alerts()[0].kind, QString("A"));
+        EXPECT_TRUE(w.Started());
+        EXPECT_TRUE(MenuEnabled(w));
+    }
 }
 
 TEST_F(PrincipalTest, MissingKeyEndsTheStartUpWithTheKeyNamedAndTheMenuDisabled)
