@@ -118,9 +118,11 @@ TEST(JanelaMapa, AbreComSimKIndicesELeituraEFecha)
                     ck->setChecked(std::string(arquivo) == "Axial" && std::string(c.nome) == "esfera 7.8");
                 if (auto* ck = w->findChild<QCheckBox*>(QStringLiteral("ckValores")))
                     ck->setChecked(std::string(arquivo) == "Refrativo");
-                w->grab().save(QDir::temp().filePath(QStringLiteral("kestrax_%1_%2.png")
-                                                         .arg(QString::fromLatin1(arquivo))
-                                                         .arg(QString::fromLatin1(c.nome).replace(QRegularExpression("[^a-z0-9]+"), "_"))));
+                // KX_MAPWINDOW_SCREENSHOTS=DIR keeps a picture of every window (docs/screens).
+                if (const QString pasta = qEnvironmentVariable("KX_MAPWINDOW_SCREENSHOTS"); !pasta.isEmpty())
+                    w->grab().save(QDir(pasta).filePath(QStringLiteral("kestrax_%1_%2.png")
+                                                            .arg(QString::fromLatin1(arquivo))
+                                                            .arg(QString::fromLatin1(c.nome).replace(QRegularExpression("[^a-z0-9]+"), "_"))));
                 if (auto* b = w->findChild<QPushButton*>(QStringLiteral("btnPdf")))
                     b->click();
             });
