@@ -267,12 +267,11 @@ void NeighbourValues(const RingDetection&, int m, int, Few& values, ValueOf valu
     }
 }
 
-// Features of one meridian, from the centre outwards; returns how many.
-// border: the search ran into the picture's edge.
-int DetectMeridian(const float* d, int n, double tStart, double S, int features, double* r, double* strength,
-                   bool& border)
+// Features of one meridian, from the centre outwards; returns how many. The
+// search stops where its window would run into the picture's edge
+// (ReconcileFeatures tells that stop from the rings' own end by the same rule).
+int DetectMeridian(const float* d, int n, double tStart, double S, int features, double* r, double* strength)
 {
-    border = false;
     const double thrBase = 0.35 * S;
     int j1 = -1;
     for (int j = std::max(1, static_cast<int>(std::ceil(tStart))); j <= n - 2; ++j) {
@@ -293,10 +292,8 @@ int DetectMeridian(const float* d, int n, double tStart, double S, int features,
         const double sp = k >= 2 ? r[k - 1] - r[k - 2] : kFirstSpacingRatio * r[0];
         const double lo = r[k - 1] + 0.45 * sp;
         const double hi = r[k - 1] + 1.7 * sp;
-        if (hi + 3.0 > n - 1) {
-            border = true;
+        if (hi + 3.0 > n - 1)
             break;
-        }
         // A feature is as strong as its neighbours: a far weaker edge is the
         // lid, the limbus or texture, not the ring.
         double recent = 0.0;
@@ -723,11 +720,9 @@ bool DetectRings(const GreyImage& img, const Reflex& reflex, int features, Profi
 
     // Written for every feature found, read only for those.
     auto strength = std::make_unique_for_overwrite<FeatureStrength>();
-    for (int m = 0; m < kMeridians; ++m) {
-        bool atBorder = false;
+    for (int m = 0; m < kMeridians; ++m)
         rings.count[m] = DetectMeridian(profiles.D(m), profiles.length[m], tStart, S, features, rings.radius[m].data(),
-                                        (*strength)[m].data(), atBorder);
-    }
+                                        (*strength)[m].data());
 
     ReconcileFeatures(profiles, S, features, *strength, rings);
 
