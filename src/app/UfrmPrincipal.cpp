@@ -229,9 +229,16 @@ void TfrmPrincipal::StartUp()
         if (QuitRequested())
             return;
         const QString databaseFile = Paths.BANCODADOS + QStringLiteral("/DATABASE.GDB");
-        const bool opened = services_.openDatabase && services_.openDatabase(databaseFile);
-        if (!opened)
-            ShowAlert(QStringLiteral("\r\rErro no Banco de Dados!"), QStringLiteral("A"));
+        const TDatabaseOpening opening = services_.openDatabase ? services_.openDatabase(databaseFile) : TDatabaseOpening{};
+        if (!opening.opened) {
+            // The engine's reason after the documented text: a missing file
+            // and a refused password need different help.
+            const QString reason = opening.failure.trimmed();
+            ShowAlert(QStringLiteral("\r\rErro no Banco de Dados!") + (reason.isEmpty() ? QString() : QStringLiteral("\r") + reason),
+                      QStringLiteral("A"));
+        } else if (!opening.notice.isEmpty()) {
+            ShowAlert(opening.notice, QStringLiteral("A"));
+        }
 
         ShowStep(QStringLiteral("Iniciando o banco de dados."), QStringLiteral("20"));
 

@@ -1,5 +1,7 @@
 #pragma once
 // Main window: the instrument's home screen and the start-up sequence.
+#include "UBDatabaseCreation.h"
+
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -20,9 +22,10 @@ class TfrmCadastroMedicos;
 struct TPrincipalServices {
     QString dataFolder;   // the installation's data folder
     QString iconFolder;   // pictures of the menu (share/kestrax/icons)
-    // Opens the clinical database file; false reports the failure. Empty until
-    // the records layer is wired, which makes the database step report failure.
-    std::function<bool(const QString& databaseFile)> openDatabase;
+    // Opens the clinical database file and says why it failed, or what the
+    // user should know although it opened. Empty until the records layer is
+    // wired, which makes the database step report failure.
+    std::function<TDatabaseOpening(const QString& databaseFile)> openDatabase;
     std::function<bool()> hasInternet;               // reachability check
     std::function<void(const QString&)> powerOff;    // runs the power-off command
     std::function<void(int)> wait;                   // pause that keeps the UI alive

@@ -151,9 +151,7 @@ int main(int argc, char** argv)
     kx::TPrincipalServices services;
     services.dataFolder = dataFolder;
     services.openDatabase = [&dataModule](const QString& databaseFile) {
-        dataModule.SetCredentials(kx::CredentialsFrom(kx::Plataforma));
-        const QString location = kx::Plataforma.LOCALBANCO.isEmpty() ? databaseFile : kx::Plataforma.LOCALBANCO;
-        return dataModule.PSetDataBaseName(location);
+        return kx::OpenDatabase(dataModule, databaseFile, kx::Plataforma);
     };
     services.iconFolder = executableRelative(QStringLiteral("../share/kestrax/icons"));
 

@@ -1,7 +1,11 @@
 #include "UBCadastroPacientes.h"
 
+#include "UBFirebird.h"
 #include "UBIniSettings.h"
 #include "UDPacientes.h"
+
+#include <chrono>
+#include <thread>
 
 namespace kx {
 
@@ -35,6 +39,30 @@ namespace {
 
 bool NameMissing(const QString& nome) { return nome.isEmpty() || nome == QLatin1String(" "); }
 
+// While another workstation's unique-number registration is not committed
+// the database refuses at once (no-wait transaction); it takes milliseconds,
+// so the insert is tried again for up to about three seconds.
+constexpr int kUniqueInsertAttempts = 30;
+constexpr std::chrono::milliseconds kUniqueInsertPause(100);
+
+// The insert under policy 1: the database itself refuses a number that is
+// taken, also by a registration another workstation made since the check.
+TPatientSaveResult AddWithUniqueRecordNumber(TDMPrincipal& dm, const TDadosPaciente& dados, const QDate& today)
+{
+    for (int attempt = 1;; ++attempt) {
+        try {
+            UDPacientes::AddPatientWithUniqueRecordNumber(dm, dados, today, 0);
+            return TPatientSaveResult::Added;
+        } catch (const DatabaseError& e) {
+            if (e.IsException(QStringLiteral("PRONTUARIO_JA_CADASTRADO")))
+                return TPatientSaveResult::RecordNumberUsed;
+            if (!e.IsLockConflict() || attempt >= kUniqueInsertAttempts)
+                throw;
+        }
+        std::this_thread::sleep_for(kUniqueInsertPause);
+    }
+}
+
 } // namespace
 
 TPatientSaveResult SavePatient(TDMPrincipal& dm, TPatientMode mode, TRecordNumberPolicy policy,
@@ -51,6 +79,8 @@ TPatientSaveResult SavePatient(TDMPrincipal& dm, TPatientMode mode, TRecordNumbe
             return TPatientSaveResult::RecordNumberUsed;
         if (NameMissing(form.nome))
             return TPatientSaveResult::NameRequired;
+        if (policy == TRecordNumberPolicy::Unique)
+            return AddWithUniqueRecordNumber(dm, dados, today);
         UDPacientes::AddPatient(dm, dados, today, 0);
         return TPatientSaveResult::Added;
     }

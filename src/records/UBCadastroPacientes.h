@@ -43,7 +43,9 @@ struct TPatientForm {
 
 // Saves the form: add (every other text empty, DtCadastro today,
 // TotalExames 0) or update of patient codigo (every other text emptied).
-// The record-number uniqueness of policy 1 is checked only when adding.
+// The record-number uniqueness of policy 1 is checked only when adding, and
+// by the database in the insert itself, so a registration another
+// workstation made meanwhile also counts.
 // Database errors propagate as kx::DatabaseError.
 TPatientSaveResult SavePatient(TDMPrincipal& dm, TPatientMode mode, TRecordNumberPolicy policy,
                                const TPatientForm& form, int codigo, const QDate& today);

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <iberror.h>
 #include <unistd.h>
@@ -22,12 +23,209 @@ namespace {
 
 using Firebird::FbException;
 
-// Scripts that bring a database from version i + 1 to i + 2; empty while
-// version 1 is the only one.
-const std::vector<const char*>& UpgradeScripts()
+// Separates the engine's text from the failed statement in a detail.
+const QString kStatementMark = QStringLiteral("\nSQL: ");
+
+// Runs one statement of the script text (DDL or DML, no parameters) in the
+// connection's transaction.
+void Execute(fb::TConnection& connection, const QString& statement)
 {
-    static const std::vector<const char*> scripts;
-    return scripts;
+    try {
+        fb::Status st;
+        const QByteArray sql = statement.toUtf8();
+        connection.Attachment()->execute(&st, connection.Transaction(), unsigned(sql.size()), sql.constData(), 3,
+                                         nullptr, nullptr, nullptr, nullptr);
+    } catch (const FbException& e) {
+        DatabaseError error = fb::TranslateError(e, connection.Location());
+        throw DatabaseError(error.Message(), error.Detail() + kStatementMark + statement, error.Codes());
+    }
+}
+
+// The statements of the creation script, as RunScript runs them.
+const QStringList& ScriptStatements()
+{
+    static const QStringList statements = fb::SplitScript(DatabaseCreationScript());
+    return statements;
+}
+
+// The creation script's statement that begins with the given words
+// (compared without regard to case and spacing).
+QString ScriptStatement(const QString& beginning)
+{
+    const QString wanted = beginning.simplified();
+    for (const QString& statement : ScriptStatements())
+        if (statement.simplified().startsWith(wanted, Qt::CaseInsensitive))
+            return statement;
+    throw DatabaseError(QStringLiteral("\r\rO programa não tem a definição de %1.").arg(beginning));
+}
+
+// What each version added besides its constraints, taken from the creation
+// script so that an upgraded database gets the very same objects.
+QStringList VersionStatements(int version)
+{
+    if (version != 2)
+        return {};
+    QString procedure = ScriptStatement(QStringLiteral("CREATE PROCEDURE DELETEEXAMESBYCODIGO"));
+    procedure.replace(0, int(QStringLiteral("CREATE").size()), QStringLiteral("ALTER"));
+    return {ScriptStatement(QStringLiteral("CREATE EXCEPTION PRONTUARIO_JA_CADASTRADO")),
+            ScriptStatement(QStringLiteral("CREATE TABLE TRAVA_PRONTUARIO")),
+            ScriptStatement(QStringLiteral("CREATE TRIGGER PACIENTES_PRONTUARIO_UNICO")), procedure};
+}
+
+// A constraint of the current schema and how to find the rows that break it.
+struct TRule {
+    const char* table;
+    const char* name;
+    const char* description; // what a breaking row lacks, for the user
+    const char* key;         // the text naming a breaking row
+    const char* broken;      // condition of a breaking row; null: NOT the constraint's CHECK
+    const char* order;
+};
+
+const TRule kRules[] = {
+    {"EXAMES", "FK_EXAMES_PACIENTES", "exames de paciente não cadastrado",
+     "'exame ' || CODIGO || ' (paciente ' || CODPACIENTE || ')'",
+     "NOT EXISTS (SELECT 1 FROM PACIENTES p WHERE p.CODIGO = EXAMES.CODPACIENTE)", "CODIGO"},
+    {"EXAMES", "FK_EXAMES_MEDICOS", "exames de médico não cadastrado",
+     "'exame ' || CODIGO || ' (médico ' || CODRESP || ')'",
+     "NOT EXISTS (SELECT 1 FROM MEDICOS m WHERE m.CODIGO = EXAMES.CODRESP)", "CODIGO"},
+    {"EXAMESORTO", "FK_EXAMESORTO_EXAMES", "valores de ortoceratologia de exame inexistente",
+     "'exame ' || CODEXAME",
+     "CODEXAME IS NOT NULL AND NOT EXISTS (SELECT 1 FROM EXAMES e WHERE e.CODIGO = EXAMESORTO.CODEXAME)", "CODEXAME"},
+    {"ARQUIVOS", "FK_ARQUIVOS_EXAMES", "imagens de exame inexistente", "'exame ' || CODIGO_EXAMES",
+     "CODIGO_EXAMES IS NOT NULL AND NOT EXISTS (SELECT 1 FROM EXAMES e WHERE e.CODIGO = ARQUIVOS.CODIGO_EXAMES)",
+     "CODIGO_EXAMES"},
+    {"EXAMES", "CK_EXAMES_OLHO", "exames com olho diferente de OD e OS",
+     "'exame ' || CODIGO || ' (olho ' || COALESCE('\"' || OLHO || '\"', 'vazio') || ')'", nullptr, "CODIGO"},
+    {"EXAMES", "CK_EXAMES_TIPOEXAME", "exames com tipo diferente de T e O",
+     "'exame ' || CODIGO || ' (tipo ' || COALESCE('\"' || TIPOEXAME || '\"', 'vazio') || ')'", nullptr, "CODIGO"},
+    {"LAUDOSTEXTO", "CK_LAUDOSTEXTO_CAIXA", "textos padrão de caixa ou posição inexistente",
+     "'texto ' || CODIGO || ' (caixa ' || COALESCE('\"' || \"LOCAL\" || '\"', 'vazia') || ', posição ' || "
+     "COALESCE(CAST(POSCAIXA AS VARCHAR(11)), 'vazia') || ')'",
+     nullptr, "CODIGO"},
+};
+
+// Rows named in the report for each left-out rule.
+constexpr int kReportedKeys = 5;
+
+QString RuleStatement(const TRule& rule)
+{
+    return ScriptStatement(QStringLiteral("ALTER TABLE %1 ADD CONSTRAINT %2 ")
+                               .arg(QLatin1String(rule.table), QLatin1String(rule.name)));
+}
+
+// The condition of a row that breaks the rule.
+QString BrokenCondition(const TRule& rule)
+{
+    if (rule.broken)
+        return QString::fromUtf8(rule.broken);
+    static const QRegularExpression check(QStringLiteral(R"(\bCHECK\s*\((.*)\)\s*$)"),
+                                          QRegularExpression::DotMatchesEverythingOption
+                                              | QRegularExpression::CaseInsensitiveOption);
+    const auto m = check.match(RuleStatement(rule));
+    if (!m.hasMatch())
+        throw DatabaseError(QStringLiteral("\r\rO programa não tem a condição de %1.").arg(QLatin1String(rule.name)));
+    // A row breaks a CHECK when the condition is false; the conditions
+    // test for NULL themselves, so they are never unknown.
+    return QStringLiteral("NOT (%1)").arg(m.captured(1));
+}
+
+TLeftOutRule FindBreakingRows(fb::TConnection& connection, const TRule& rule)
+{
+    TLeftOutRule found;
+    found.constraint = QLatin1String(rule.name);
+    found.description = QString::fromUtf8(rule.description);
+    fb::TStatement rows(connection, QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %4")
+                                        .arg(QString::fromUtf8(rule.key), QLatin1String(rule.table),
+                                             BrokenCondition(rule), QLatin1String(rule.order)));
+    rows.Open({});
+    QVector<QVariant> row;
+    while (rows.Fetch(row)) {
+        if (found.count++ < kReportedKeys)
+            found.firstKeys << row.value(0).toString();
+    }
+    return found;
+}
+
+QStringList ExistingConstraints(fb::TConnection& connection)
+{
+    fb::TStatement names(connection, QStringLiteral("SELECT TRIM(RDB$CONSTRAINT_NAME) FROM RDB$RELATION_CONSTRAINTS"));
+    names.Open({});
+    QStringList list;
+    QVector<QVariant> row;
+    while (names.Fetch(row))
+        list << row.value(0).toString();
+    return list;
+}
+
+int ReadSchemaVersion(fb::TConnection& connection);
+
+// The upgrade on a connected database; see UpgradeDatabaseSchema.
+TSchemaUpgrade UpgradeSchema(fb::TConnection& connection)
+{
+    TSchemaUpgrade result;
+    connection.Commit();
+    connection.StartTransaction();
+    try {
+        result.fromVersion = result.toVersion = ReadSchemaVersion(connection);
+        if (result.fromVersion == 0 || result.fromVersion > kDatabaseSchemaVersion) {
+            connection.Commit();
+            connection.StartTransaction();
+            return result;
+        }
+        for (int version = result.fromVersion + 1; version <= kDatabaseSchemaVersion; ++version) {
+            for (const QString& statement : VersionStatements(version))
+                Execute(connection, statement);
+            result.changed = true;
+        }
+        const QStringList existing = ExistingConstraints(connection);
+        for (const TRule& rule : kRules) {
+            if (existing.contains(QLatin1String(rule.name)))
+                continue;
+            TLeftOutRule breaking = FindBreakingRows(connection, rule);
+            if (breaking.count > 0) {
+                result.leftOut.push_back(std::move(breaking));
+                continue;
+            }
+            Execute(connection, RuleStatement(rule));
+            result.added << QLatin1String(rule.name);
+            result.changed = true;
+        }
+        for (int version = result.fromVersion + 1; version <= kDatabaseSchemaVersion; ++version)
+            Execute(connection, QStringLiteral("INSERT INTO VERSAO_ESQUEMA (VERSAO) VALUES (%1)").arg(version));
+        // The engine builds the constraints' indexes and checks the
+        // references here; rows written meanwhile by another workstation
+        // make it fail, and everything goes back.
+        connection.Commit();
+    } catch (const DatabaseError& e) {
+        try {
+            connection.Rollback();
+        } catch (...) {
+        }
+        connection.StartTransaction();
+        QString reason = e.Detail().isEmpty() ? e.Message().trimmed() : e.Detail().section(kStatementMark, 0, 0);
+        reason.replace(QLatin1Char('\n'), QLatin1Char('\r'));
+        throw DatabaseError(QStringLiteral("\r\rNão foi possível atualizar o banco de dados, que continua na versão %1:\r%2")
+                                .arg(result.fromVersion)
+                                .arg(reason),
+                            e.Detail(), e.Codes());
+    }
+    result.toVersion = kDatabaseSchemaVersion;
+    connection.StartTransaction();
+    if (result.fromVersion < 2) {
+        // The lock row; the trigger also makes it when it is missing.
+        try {
+            Execute(connection, QStringLiteral("INSERT INTO TRAVA_PRONTUARIO (ID, USO) SELECT 1, 0 FROM RDB$DATABASE "
+                                               "WHERE NOT EXISTS (SELECT 1 FROM TRAVA_PRONTUARIO)"));
+            connection.Commit();
+        } catch (const DatabaseError&) {
+            connection.Rollback();
+        }
+        connection.StartTransaction();
+    }
+    if (!result.leftOut.empty())
+        qWarning("kestrax: %s", qPrintable(result.Report().replace(QLatin1Char('\r'), QLatin1Char(' ')).simplified()));
+    return result;
 }
 
 // Creates the database file named by where and runs the script on it;
@@ -105,15 +303,8 @@ TDatabaseCreation Upgrade(const QString& location, const QString& user, const QS
     fb::TConnection connection;
     connection.Attach(location, user, password);
     connection.StartTransaction();
-    int version = ReadSchemaVersion(connection);
-    connection.Commit();
-    if (version == 0 || version >= kDatabaseSchemaVersion)
-        return TDatabaseCreation::Existing;
-    for (; version < kDatabaseSchemaVersion; ++version) {
-        const char* script = UpgradeScripts().at(size_t(version - 1));
-        fb::RunScript(connection.Attachment(), QString::fromUtf8(script));
-    }
-    return TDatabaseCreation::Upgraded;
+    const TSchemaUpgrade upgrade = UpgradeSchema(connection);
+    return upgrade.changed ? TDatabaseCreation::Upgraded : TDatabaseCreation::Existing;
 }
 
 bool IsMissingFile(const DatabaseError& e)
@@ -189,6 +380,53 @@ int DatabaseSchemaVersion(TDMPrincipal& dm)
 {
     dm.EnsureTransaction();
     return ReadSchemaVersion(dm.Connection());
+}
+
+QString TSchemaUpgrade::Report() const
+{
+    if (leftOut.empty())
+        return QString();
+    QString text = QStringLiteral("\r\rO banco de dados tem registros que não obedecem às regras abaixo. "
+                                  "Essas regras ficam de fora até os registros serem corrigidos; nada foi apagado.");
+    for (const TLeftOutRule& rule : leftOut) {
+        text += QStringLiteral("\r%1 [%2]: %3 - %4").arg(rule.description, rule.constraint).arg(rule.count)
+                    .arg(rule.firstKeys.join(QStringLiteral(", ")));
+        if (rule.count > rule.firstKeys.size())
+            text += QStringLiteral(" e mais %1").arg(rule.count - rule.firstKeys.size());
+    }
+    return text;
+}
+
+TSchemaUpgrade UpgradeDatabaseSchema(TDMPrincipal& dm)
+{
+    for (TIBDataSet* d : dm.DataSets())
+        d->Close();
+    dm.EnsureTransaction();
+    return UpgradeSchema(dm.Connection());
+}
+
+TDatabaseOpening OpenDatabase(TDMPrincipal& dm, const QString& databaseFile, const TPlataformaQX& plataforma)
+{
+    TDatabaseOpening opening;
+    const TDatabaseCredentials credentials = CredentialsFrom(plataforma);
+    dm.SetCredentials(credentials);
+    const QString location = plataforma.LOCALBANCO.isEmpty() ? databaseFile : plataforma.LOCALBANCO;
+    if (!dm.PSetDataBaseName(location)) {
+        opening.failure = dm.LastConnectReason();
+        return opening;
+    }
+    opening.opened = true;
+    try {
+        const TSchemaUpgrade upgrade = UpgradeDatabaseSchema(dm);
+        opening.notice = upgrade.Report();
+    } catch (const std::exception& e) {
+        // The database stays at its old version and usable; the next
+        // start-up tries again.
+        const auto* error = dynamic_cast<const Error*>(&e);
+        opening.notice = ScrubPasswords(error ? error->Message() : QString::fromUtf8(e.what()), credentials);
+        qWarning("kestrax: %s", qPrintable(QString(opening.notice).replace(QLatin1Char('\r'), QLatin1Char(' ')).simplified()));
+    }
+    return opening;
 }
 
 } // namespace kx

@@ -36,6 +36,17 @@ bool DatabaseError::IsConnectionLost() const
     return false;
 }
 
+bool DatabaseError::IsException(const QString& name) const
+{
+    if (!HasCode(isc_except) && !HasCode(isc_except2))
+        return false;
+    static const QRegularExpression word(QStringLiteral(R"([A-Za-z0-9_$]+)"));
+    for (auto it = word.globalMatch(detail_); it.hasNext();)
+        if (it.next().captured(0).compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
 namespace fb {
 
 Firebird::IMaster* Master()
@@ -152,6 +163,46 @@ QVector<long> ErrorCodes(const IStatus* status, int* osError)
     return codes;
 }
 
+// The name after the word in the engine's text, quoted or not: the
+// constraint of "violation of FOREIGN KEY constraint "FK_X" on table "T"" or
+// of "Operation violates CHECK constraint CK_X on view or table T".
+QString NameAfter(const QString& text, const QString& word)
+{
+    const int at = text.indexOf(word, 0, Qt::CaseInsensitive);
+    if (at < 0)
+        return QString();
+    static const QRegularExpression name(QStringLiteral(R"(^\s*"?([A-Za-z0-9_$]+))"));
+    return name.match(text.mid(at + word.size())).captured(1);
+}
+
+// What a refused reference or value means, by constraint name.
+QString ConstraintMessage(const QString& constraint, bool referencesPresent)
+{
+    struct Known {
+        const char* name;
+        const char* missing; // the row points at nothing
+        const char* present; // other rows point at the row
+    };
+    static const Known known[] = {
+        {"FK_EXAMES_PACIENTES", "O paciente do exame não está cadastrado.", "O paciente tem exames cadastrados."},
+        {"FK_EXAMES_MEDICOS", "O médico responsável pelo exame não está cadastrado.",
+         "O médico é responsável por exames cadastrados."},
+        {"FK_EXAMESORTO_EXAMES", "O exame dos valores de ortoceratologia não existe.",
+         "O exame tem valores de ortoceratologia."},
+        {"FK_ARQUIVOS_EXAMES", "O exame das imagens não existe.", "O exame tem imagens."},
+        {"CK_EXAMES_OLHO", "O olho do exame deve ser OD ou OS.", nullptr},
+        {"CK_EXAMES_TIPOEXAME", "O tipo do exame deve ser T (topografia) ou O (ortoceratologia).", nullptr},
+        {"CK_LAUDOSTEXTO_CAIXA", "A caixa ou a posição do texto padrão não existe.", nullptr},
+    };
+    for (const Known& k : known) {
+        if (constraint.compare(QLatin1String(k.name), Qt::CaseInsensitive) != 0)
+            continue;
+        const char* text = referencesPresent && k.present ? k.present : k.missing;
+        return QString::fromUtf8(text);
+    }
+    return QString();
+}
+
 QString EngineText(IStatus* status)
 {
     char buffer[2048];
@@ -174,6 +225,25 @@ DatabaseError TranslateError(const IStatus* status, const QString& location)
         message = QStringLiteral("\r\rO banco de dados está somente para leitura.\rNada foi gravado.");
     } else if (has(isc_string_truncation) || has(isc_trunc_limits)) {
         message = QStringLiteral("\r\rUm texto é maior do que o campo aceita.\rNada foi gravado.");
+    } else if (has(isc_except) || has(isc_except2)) {
+        // The database's own refusal: its message is the text to show.
+        QString text = detail.section(QLatin1Char('\n'), 2, 2);
+        if (text.startsWith(QLatin1Char('-')))
+            text.remove(0, 1);
+        message = QStringLiteral("\r\r") + (text.trimmed().isEmpty() ? detail : text.trimmed());
+    } else if (has(isc_foreign_key)) {
+        const bool present = has(isc_foreign_key_references_present);
+        QString what = ConstraintMessage(NameAfter(detail, QStringLiteral("constraint")), present);
+        if (what.isEmpty())
+            what = present ? QStringLiteral("Outros registros dependem deste registro.")
+                           : QStringLiteral("O registro refere-se a um registro que não existe.");
+        message = QStringLiteral("\r\r%1\r%2").arg(what, present ? QStringLiteral("Nada foi excluído.")
+                                                                   : QStringLiteral("Nada foi gravado."));
+    } else if (has(isc_check_constraint)) {
+        QString what = ConstraintMessage(NameAfter(detail, QStringLiteral("CHECK constraint")), false);
+        if (what.isEmpty())
+            what = QStringLiteral("Valor não permitido.");
+        message = QStringLiteral("\r\r%1\rNada foi gravado.").arg(what);
     } else if (has(isc_no_dup) || has(isc_unique_key_violation)) {
         message = QStringLiteral("\r\rRegistro duplicado.\rNada foi gravado.");
     } else if (has(isc_login)) {

@@ -35,6 +35,8 @@ public:
     bool IsLockConflict() const;
     // The connection to the server or the engine was lost.
     bool IsConnectionLost() const;
+    // The database's own exception of that name (a procedure or trigger refused).
+    bool IsException(const QString& name) const;
 
 private:
     QString detail_;

@@ -191,4 +191,39 @@ int CountRecordNumber(TDMPrincipal& dm, const QString& rg)
     return q.FieldAsInteger(QStringLiteral("Conta"));
 }
 
+namespace {
+
+// The trigger reads the request from the transaction's context, so it ends
+// with the commit; a failed insert withdraws it here.
+void AskForUniqueRecordNumber(TDMPrincipal& dm, bool ask)
+{
+    TIBDataSet& q = detail::PrepareOperation(
+        dm,
+        ask ? QStringLiteral("SELECT RDB$SET_CONTEXT('USER_TRANSACTION', 'KX_PRONTUARIO_UNICO', '1') FROM RDB$DATABASE")
+            : QStringLiteral("SELECT RDB$SET_CONTEXT('USER_TRANSACTION', 'KX_PRONTUARIO_UNICO', NULL) FROM RDB$DATABASE"),
+        {});
+    q.Open();
+    q.Close();
+}
+
+} // namespace
+
+void AddPatientWithUniqueRecordNumber(TDMPrincipal& dm, const TDadosPaciente& dados, const QDate& dtCadastro,
+                                      int totalExames)
+{
+    AskForUniqueRecordNumber(dm, true);
+    try {
+        AddPatient(dm, dados, dtCadastro, totalExames);
+    } catch (...) {
+        if (dm.InTransaction()) {
+            try {
+                AskForUniqueRecordNumber(dm, false);
+            } catch (...) {
+                // The connection is gone; so is the transaction and its request.
+            }
+        }
+        throw;
+    }
+}
+
 } // namespace kx::UDPacientes

@@ -49,6 +49,15 @@ bool IsRecordNumberSearch(const QString& typed);
 int NextAutomaticRecordNumber(TDMPrincipal& dm);
 // Number of patients with exactly this record number, through IBQID.
 int CountRecordNumber(TDMPrincipal& dm, const QString& rg);
+// AddPatient for a workstation whose policy wants unique record numbers:
+// the database refuses, inside the insert's own transaction, a number any
+// committed patient already has (the trigger PACIENTES_PRONTUARIO_UNICO,
+// which serialises such inserts of all workstations). Throws
+// kx::DatabaseError; IsException("PRONTUARIO_JA_CADASTRADO") when the
+// number is taken, IsLockConflict() while another workstation's such insert
+// is not yet committed.
+void AddPatientWithUniqueRecordNumber(TDMPrincipal& dm, const TDadosPaciente& dados, const QDate& dtCadastro,
+                                      int totalExames);
 
 } // namespace UDPacientes
 } // namespace kx

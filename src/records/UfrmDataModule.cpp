@@ -344,6 +344,14 @@ TDatabaseCredentials CredentialsFrom(const TPlataformaQX& p)
     return c;
 }
 
+QString ScrubPasswords(QString text, const TDatabaseCredentials& credentials)
+{
+    for (const QString& password : {credentials.password1, credentials.password2})
+        if (!password.isEmpty())
+            text.replace(password, QStringLiteral("****"));
+    return text;
+}
+
 TDMPrincipal::TDMPrincipal(QObject* parent)
     : QObject(parent),
       IBOperation(*this, QStringLiteral("IBOperation"), TIBDataSet::Kind::Query, QString()),
@@ -402,6 +410,7 @@ bool TDMPrincipal::PSetDataBaseName(const QString& path)
         PDesconectionDataBase();
         databaseName_ = path;
         lastConnectError_.clear();
+        lastConnectDetail_.clear();
         workingPassword_.clear();
         bool opened = false;
         for (const QString& password : {credentials_.password1, credentials_.password2}) {
@@ -411,7 +420,8 @@ bool TDMPrincipal::PSetDataBaseName(const QString& path)
                 opened = true;
                 break;
             } catch (const DatabaseError& e) {
-                lastConnectError_ = e.Message().trimmed();
+                lastConnectError_ = ScrubPasswords(e.Message().trimmed(), credentials_);
+                lastConnectDetail_ = ScrubPasswords(e.Detail().trimmed(), credentials_);
             }
         }
         if (!opened) {
@@ -421,6 +431,7 @@ bool TDMPrincipal::PSetDataBaseName(const QString& path)
             return false;
         }
         lastConnectError_.clear();
+        lastConnectDetail_.clear();
         if (!connection_.Ping()) {
             lastConnectError_ = QStringLiteral("O banco de dados não respondeu.");
             return false;
@@ -429,11 +440,23 @@ bool TDMPrincipal::PSetDataBaseName(const QString& path)
         return true;
     } catch (const std::exception& e) {
         if (lastConnectError_.isEmpty())
-            lastConnectError_ = QString::fromUtf8(e.what()).trimmed();
+            lastConnectError_ = ScrubPasswords(QString::fromUtf8(e.what()).trimmed(), credentials_);
         return false;
     } catch (...) {
         return false;
     }
+}
+
+QString TDMPrincipal::LastConnectReason() const
+{
+    QString reason = lastConnectError_;
+    // The engine's words say more than the translation (which file, which
+    // host, what the operating system answered).
+    QString detail = lastConnectDetail_;
+    detail.replace(QLatin1Char('\n'), QLatin1Char('\r'));
+    if (!detail.isEmpty() && !reason.contains(detail))
+        reason += (reason.isEmpty() ? QString() : QStringLiteral("\r")) + detail;
+    return ScrubPasswords(reason, credentials_);
 }
 
 void TDMPrincipal::PConnectDataBase()

@@ -129,6 +129,9 @@ struct TDatabaseCredentials {
 };
 // From PLATAFORMA/USUARIOBANCO, SENHABANCO1, SENHABANCO2; empty keys keep the defaults.
 TDatabaseCredentials CredentialsFrom(const TPlataformaQX& plataforma);
+// The text with every occurrence of the two passwords masked: engine texts
+// may quote what they were given.
+QString ScrubPasswords(QString text, const TDatabaseCredentials& credentials);
 
 class TDMPrincipal : public QObject {
     Q_OBJECT
@@ -160,6 +163,8 @@ public:
     bool InTransaction() const { return connection_.InTransaction(); }
     // Why the last PSetDataBaseName failed (no password in it); empty after success.
     const QString& LastConnectError() const { return lastConnectError_; }
+    // The same with the engine's own words, for the user; no password in it.
+    QString LastConnectReason() const;
 
     fb::TConnection& Connection() { return connection_; }
     // Starts the transaction when none is active; throws when not connected.
@@ -193,6 +198,7 @@ private:
     QString databaseName_;
     QString workingPassword_;
     QString lastConnectError_;
+    QString lastConnectDetail_;
 };
 
 // The process-wide database module (created first at program start).

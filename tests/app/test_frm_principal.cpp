@@ -1,6 +1,7 @@
 // Main window: start-up sequence, menu state, power-off and centring.
 #include "UBAlertService.h"
 #include "UBCircularProgress.h"
+#include "UBDatabaseCreation.h"
 #include "UBErrors.h"
 #include "UBGlobals.h"
 #include "UBIniFile.h"
@@ -59,7 +60,10 @@ protected:
             openedDatabase_ = file;
             if (databaseThrows_)
                 throw kx::Error("\r\rFalha de teste no banco.");
-            return databaseOpens_;
+            // As the program wires it: the settings' credentials and location.
+            if (realDatabase_)
+                return kx::OpenDatabase(*realDatabase_, file, kx::Plataforma);
+            return opening_;
         };
         s.hasInternet = [this] { return online_; };
         s.powerOff = [this](const QString& command) { powerOffCommands_ << command; };
@@ -104,7 +108,8 @@ protected:
     std::vector<StepRecord> steps_;
     QStringList powerOffCommands_;
     QString openedDatabase_;
-    bool databaseOpens_ = true;
+    kx::TDatabaseOpening opening_{true, {}, {}};
+    std::unique_ptr<kx::TDMPrincipal> realDatabase_;
     bool databaseThrows_ = false;
     bool online_ = true;
 };
@@ -176,16 +181,86 @@ TEST_F(PrincipalTest, ExitButtonFollowsBOTAOSAIR)
     }
 }
 
-TEST_F(PrincipalTest, FailedDatabaseIsReportedAndTheStartUpGoesOn)
+// The documented text, then the reason the opener gives; what the user should
+// know about a database that did open comes on its own. The start-up goes on.
+TEST_F(PrincipalTest, DatabaseOutcomeIsReportedAndTheStartUpGoesOn)
 {
-    databaseOpens_ = false;
-    auto& w = Window();
-    w.StartUp();
-    ASSERT_EQ(alerts_.Alerts().size(), 1u);
-    EXPECT_EQ(alerts_.Alerts()[0].text, QString("\r\rErro no Banco de Dados!"));
-    EXPECT_EQ(alerts_.Alerts()[0].kind, QString("A"));
-    EXPECT_TRUE(w.Started());
-    EXPECT_TRUE(MenuEnabled(w));
+    struct Case {
+        const char* what;
+        kx::TDatabaseOpening opening;
+        QStringList alerts;
+    } cases[] = {
+        {"opened", {true, {}, {}}, {}},
+        {"failed without a reason", {false, {}, {}}, {"\r\rErro no Banco de Dados!"}},
+        {"failed with the engine's reason", {false, "Arquivo do banco de dados não encontrado:\r/dados/DATABASE.GDB", {}},
+         {"\r\rErro no Banco de Dados!\rArquivo do banco de dados não encontrado:\r/dados/DATABASE.GDB"}},
+        {"opened with rules left out", {true, {}, "\r\rO banco de dados tem registros que não obedecem às regras"},
+         {"\r\rO banco de dados tem registros que não obedecem às regras"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        opening_ = c.opening;
+        alerts_.Clear();
+        window_.reset();
+        auto& w = Window();
+        w.StartUp();
+        EXPECT_EQ(alerts_.Texts(), c.alerts);
+        for (const auto& alert : alerts_.Alerts())
+            EXPECT_EQ(alert.kind, QString("A"));
+        EXPECT_TRUE(w.Started());
+        EXPECT_TRUE(MenuEnabled(w));
+    }
+}
+
+// The real opener on databases that cannot be opened: the alert names the
+// engine's reason, and the configured passwords never appear, even where the
+// engine quotes a path that contains them.
+TEST_F(PrincipalTest, DatabaseFailureShowsTheEnginesReasonAndNeverAPassword)
+{
+    const QString one = QStringLiteral("Segredo-Um-91");
+    const QString two = QStringLiteral("Segredo-Dois-37");
+    SetKey("PLATAFORMA", "SENHABANCO1", one);
+    SetKey("PLATAFORMA", "SENHABANCO2", two);
+    const QString garbage = dir_.filePath(one + "/LIXO.GDB");
+    ASSERT_TRUE(QDir().mkpath(dir_.filePath(one)));
+    {
+        QFile f(garbage);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(64 * 1024, 'x'));
+    }
+    struct Case {
+        const char* what;
+        QString key;   // DIRETORIOS/BANCODADOS or PLATAFORMA/LOCALBANCO
+        QString value;
+        QString reason; // in the alert, after the documented text
+    } cases[] = {
+        {"missing folder", "BANCODADOS", dir_.filePath(one + "/" + two), "Arquivo do banco de dados não encontrado:"},
+        {"missing file at the configured location", "LOCALBANCO", dir_.filePath(two + "/" + one + ".GDB"),
+         "Arquivo do banco de dados não encontrado:"},
+        {"not a database", "LOCALBANCO", garbage, "não é um banco de dados válido"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetKey(c.key == "BANCODADOS" ? "DIRETORIOS" : "PLATAFORMA", c.key, c.value);
+        realDatabase_ = std::make_unique<kx::TDMPrincipal>();
+        alerts_.Clear();
+        window_.reset();
+        auto& w = Window();
+        w.StartUp();
+        const QStringList texts = alerts_.Texts();
+        ASSERT_EQ(texts.size(), 2) << texts.join("|").toStdString();
+        EXPECT_EQ(texts[0], QString("\r\rUsuário/Senha de BD incorreto!"));
+        EXPECT_TRUE(texts[1].startsWith("\r\rErro no Banco de Dados!\r")) << texts[1].toStdString();
+        EXPECT_TRUE(texts[1].contains(c.reason)) << texts[1].toStdString();
+        // The engine's own words come too (its file name, the system's answer).
+        EXPECT_TRUE(texts[1].contains("****")) << texts[1].toStdString();
+        for (const QString& text : texts) {
+            EXPECT_FALSE(text.contains(one)) << text.toStdString();
+            EXPECT_FALSE(text.contains(two)) << text.toStdString();
+        }
+        EXPECT_TRUE(w.Started());
+        SetKey(c.key == "BANCODADOS" ? "DIRETORIOS" : "PLATAFORMA", c.key, c.key == "BANCODADOS" ? dir_.filePath("Banco de Dados") : QString());
+    }
 }
 
 // A processing module that is missing or is no processing module is named at

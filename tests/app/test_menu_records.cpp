@@ -24,7 +24,7 @@ protected:
         kx::SetDMPrincipal(&dm_);
         kx::TPrincipalServices services;
         services.dataFolder = dir_.path();
-        services.openDatabase = [](const QString&) { return true; };
+        services.openDatabase = [](const QString&) { return kx::TDatabaseOpening{true, {}, {}}; };
         services.hasInternet = [] { return false; };
         services.powerOff = [](const QString&) {};
         services.wait = [](int) {};

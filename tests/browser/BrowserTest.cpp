@@ -505,7 +505,7 @@ TEST_F(BrowserTest, DeletingAPatientIsRefusedWhileExamsExist)
     const int med = Doctor("DR ANA");
     const int withExam = Patient("CARLOS");
     const int alone = Patient("BRUNO");
-    Exam(withExam, med, QDate(2024, 3, 1), QTime(9, 5, 7));
+    const int exam = Exam(withExam, med, QDate(2024, 3, 1), QTime(9, 5, 7));
     TBExames b(dm_);
 
     EXPECT_EQ(b.DeletePatient(withExam, "CARLOS"), TBExames::TDeletePatient::HasExams);
@@ -526,6 +526,7 @@ TEST_F(BrowserTest, DeletingAPatientIsRefusedWhileExamsExist)
 
     // The last patient of all.
     const int last = Patient("ZÉ");
+    TDExames(dm_).DeleteExam(exam); // the database keeps a patient with exams
     UDPacientes::DeletePatient(dm_, withExam);
     alerts_.QueueAnswer("sim");
     EXPECT_EQ(b.DeletePatient(last, "ZÉ"), TBExames::TDeletePatient::DeletedLast);

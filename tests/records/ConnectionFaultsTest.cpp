@@ -91,7 +91,10 @@ TEST_F(ConnectionTest, ALockHeldByAnotherWorkstationFailsAtOnceAndNothingIsWritt
     d.Nome = QStringLiteral("ORIGINAL");
     UDPacientes::AddPatient(dm_, d, QDate(2024, 1, 1), 0);
     const int code = UDPacientes::GetLastPatientCode(dm_);
-    TDExames(dm_).AddExam(code, 1, QDate(2024, 1, 1), QTime(8, 0, 0), QStringLiteral("OD"), 90, QStringLiteral("T"),
+    TDadosMedico doctor;
+    doctor.Nome = QStringLiteral("DR");
+    UDMedicos::AddDoctor(dm_, doctor);
+    TDExames(dm_).AddExam(code, UDMedicos::GetLastDoctorCode(dm_), QDate(2024, 1, 1), QTime(8, 0, 0), QStringLiteral("OD"), 90, QStringLiteral("T"),
                           QString(), QString(), QString(), 32, QString());
     const int exam = TDExames(dm_).GetLastExamCode();
 

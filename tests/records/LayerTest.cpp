@@ -82,9 +82,11 @@ TEST(CreationScript, SplitsIntoTheStatementsOfTheSchema)
         return std::count_if(statements.begin(), statements.end(),
                              [&](const QString& s) { return s.startsWith(prefix, Qt::CaseInsensitive); });
     };
-    EXPECT_EQ(count(QStringLiteral("CREATE TABLE")), 11);
+    EXPECT_EQ(count(QStringLiteral("CREATE TABLE")), 12);
     EXPECT_EQ(count(QStringLiteral("CREATE PROCEDURE")), 20);
     EXPECT_EQ(count(QStringLiteral("CREATE GENERATOR")), 4);
+    EXPECT_EQ(count(QStringLiteral("CREATE TRIGGER")), 1);
+    EXPECT_EQ(count(QStringLiteral("ALTER TABLE")), 7);
     for (const QString& s : statements) {
         EXPECT_FALSE(s.startsWith(QStringLiteral("SET TERM"), Qt::CaseInsensitive)) << s.toStdString();
         EXPECT_FALSE(s.endsWith(QLatin1Char('^'))) << s.toStdString();

@@ -81,12 +81,15 @@ TEST_F(RecordOperationsTest, DoctorsAreWrittenReadAndCommittedAtOnce)
 
 TEST_F(RecordOperationsTest, ReadsWithoutRowsGiveZeroAndEmptyText)
 {
-    // The generators move on; the reads go through empty tables.
-    UDMedicos::DeleteDoctor(dm_, AddDoctor(QStringLiteral("A")));
-    UDPacientes::DeletePatient(dm_, AddPatient(QStringLiteral("B")));
+    // The generators move on; the reads go through empty tables. An exam
+    // goes before its patient and doctor.
+    const int doctor = AddDoctor(QStringLiteral("A"));
+    const int patient = AddPatient(QStringLiteral("B"));
     TDExames exams(dm_);
     TDLaudos reports(dm_);
-    exams.DeleteExam(AddExam(1, 1, QTime(9, 0, 0)));
+    exams.DeleteExam(AddExam(patient, doctor, QTime(9, 0, 0)));
+    UDMedicos::DeleteDoctor(dm_, doctor);
+    UDPacientes::DeletePatient(dm_, patient);
     reports.AddReport(1, 1, 0, QString(), QDate(2024, 1, 1), QTime(8, 0, 0));
     reports.DeleteReport(1);
 
@@ -186,7 +189,7 @@ TEST_F(RecordOperationsTest, BackupMarksWaitForTheCallersCommitAndRollBackWithou
 {
     TDExames exams(dm_);
     TDLaudos reports(dm_);
-    const int exam = AddExam(1, 1, QTime(11, 0, 0));
+    const int exam = AddExam(AddPatient(QStringLiteral("P")), AddDoctor(QStringLiteral("DR")), QTime(11, 0, 0));
     reports.AddReport(1, exam, 0, QString(), QDate(2024, 5, 6), QTime(11, 5, 0));
     const int report = reports.GetLastReportCode();
     EXPECT_EQ(exams.CountExamsWithoutBackup(), 1);
@@ -224,9 +227,12 @@ TEST_F(RecordOperationsTest, ClearingBackupMarksReportsFailureInsteadOfThrowing)
 TEST_F(RecordOperationsTest, NavigationWalksTheSelectedExamsAndReports)
 {
     TDExames exams(dm_);
-    const int e1 = AddExam(5, 1, QTime(8, 0, 0));
-    const int e2 = AddExam(6, 1, QTime(8, 0, 1));
-    const int e3 = AddExam(7, 1, QTime(8, 0, 2));
+    const int doctor = AddDoctor(QStringLiteral("DR"));
+    for (int i = 1; i <= 7; ++i)
+        ASSERT_EQ(AddPatient(QStringLiteral("P%1").arg(i)), i);
+    const int e1 = AddExam(5, doctor, QTime(8, 0, 0));
+    const int e2 = AddExam(6, doctor, QTime(8, 0, 1));
+    const int e3 = AddExam(7, doctor, QTime(8, 0, 2));
     exams.SetExamBackup(e2, QStringLiteral("X"));
 
     // Not active: nothing happens and the current values are 0.
@@ -313,13 +319,14 @@ TEST_F(RecordOperationsTest, PicturesGoInAndComeBackByteForByte)
     c.open(QIODevice::ReadOnly);
     l.open(QIODevice::ReadOnly);
     c.seek(1000); // the whole stream counts, wherever it stands
-    UDArquivos::AddExamPictures(dm_, 42, c, l);
+    const int exam = AddExam(AddPatient(QStringLiteral("P")), AddDoctor(QStringLiteral("DR")), QTime(8, 0, 0));
+    UDArquivos::AddExamPictures(dm_, exam, c, l);
 
     auto other = OtherConnection();
     QBuffer outC, outL;
     outC.open(QIODevice::ReadWrite);
     outL.open(QIODevice::ReadWrite);
-    ASSERT_TRUE(UDArquivos::ReadExamPictures(*other, 42, outC, outL));
+    ASSERT_TRUE(UDArquivos::ReadExamPictures(*other, exam, outC, outL));
     EXPECT_EQ(outC.pos(), 0);
     EXPECT_EQ(outL.pos(), 0);
     EXPECT_EQ(outC.data(), central);
@@ -328,7 +335,7 @@ TEST_F(RecordOperationsTest, PicturesGoInAndComeBackByteForByte)
     QBuffer none1, none2;
     none1.open(QIODevice::ReadWrite);
     none2.open(QIODevice::ReadWrite);
-    EXPECT_FALSE(UDArquivos::ReadExamPictures(dm_, 43, none1, none2));
+    EXPECT_FALSE(UDArquivos::ReadExamPictures(dm_, exam + 1, none1, none2));
     EXPECT_TRUE(none1.data().isEmpty());
     EXPECT_TRUE(none2.data().isEmpty());
 }

@@ -60,6 +60,7 @@ TEST_F(SchemaTest, EveryColumnWithItsTypeSizeAndRequiredFlag)
         {"LAUDOSTEXTO", "CODIGO", kInt, 0, true}, {"LAUDOSTEXTO", "LOCAL", kText, 2, false},
         {"LAUDOSTEXTO", "POSCAIXA", kInt, 0, false}, {"LAUDOSTEXTO", "TEXTO", kText, 250, false},
         {"VERSAO_ESQUEMA", "VERSAO", kInt, 0, true}, {"VERSAO_ESQUEMA", "APLICADA", kStamp, 0, false},
+        {"TRAVA_PRONTUARIO", "ID", kInt, 0, true}, {"TRAVA_PRONTUARIO", "USO", kInt, 0, false},
     };
     // The person columns, shared by doctors and patients.
     const std::pair<const char*, int> person[] = {

@@ -208,9 +208,12 @@ TEST_F(DoctorScreenTest, SaveAndDeleteRules)
     EXPECT_EQ(DoctorSaveMessage(TDoctorSaveResult::Updated), QStringLiteral("\r\r\rMedico Editado!"));
 
     EXPECT_EQ(DoctorDeleteRefusal(dm_, code, QStringLiteral("DRA LIA SOUZA")), QString());
+    TDadosPaciente patient;
+    patient.Nome = QStringLiteral("PACIENTE");
+    UDPacientes::AddPatient(dm_, patient, QDate(2024, 1, 1), 0);
     TDExames exams(dm_);
     for (int i = 0; i < 3; ++i)
-        exams.AddExam(1, code, QDate(2024, 1, 1), QTime(9, 0, i), QStringLiteral("OD"), 90, QStringLiteral("T"),
+        exams.AddExam(UDPacientes::GetLastPatientCode(dm_), code, QDate(2024, 1, 1), QTime(9, 0, i), QStringLiteral("OD"), 90, QStringLiteral("T"),
                       QString(), QString(), QString(), 32, QString());
     EXPECT_EQ(DoctorDeleteRefusal(dm_, code, QStringLiteral("DRA LIA SOUZA")),
               QStringLiteral("\r\rNão é possivel excluir o Dr(a)\rDRA LIA SOUZA\rExclua todos os pacientes vinculados."));

@@ -4,6 +4,7 @@
 #include "UBAlertService.h"
 #include "UDArquivos.h"
 #include "UDExames.h"
+#include "UDMedicos.h"
 #include "UDPacientes.h"
 #include "UfrmDataModule.h"
 
@@ -24,6 +25,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", qPrintable(dm.LastConnectError()));
         return 1;
     }
+    kx::TDadosMedico doctor;
+    doctor.Nome = QStringLiteral("MEDICO");
+    kx::UDMedicos::AddDoctor(dm, doctor);
+    const int doctorCode = kx::UDMedicos::GetLastDoctorCode(dm);
     kx::TDExames exams(dm);
     for (int n = 1;; ++n) {
         kx::TDadosPaciente d;
@@ -32,9 +37,9 @@ int main(int argc, char** argv)
         kx::UDPacientes::AddPatient(dm, d, QDate(2024, 1, 1), 0);
         const int patient = kx::UDPacientes::GetLastPatientCode(dm);
         const QTime time = QTime(0, 0).addSecs(n);
-        exams.AddExam(patient, 1, QDate(2024, 1, 1), time, QStringLiteral("OD"), n, QStringLiteral("T"), QString(),
+        exams.AddExam(patient, doctorCode, QDate(2024, 1, 1), time, QStringLiteral("OD"), n, QStringLiteral("T"), QString(),
                       QString(), QString(), 32, QString());
-        const int exam = exams.FindExamCode(patient, 1, QDate(2024, 1, 1), time);
+        const int exam = exams.FindExamCode(patient, doctorCode, QDate(2024, 1, 1), time);
         QByteArray central(60 * 1024, char(n & 0xFF)), lateral(60 * 1024, char((n * 7) & 0xFF));
         QBuffer c(&central), l(&lateral);
         c.open(QIODevice::ReadOnly);
