@@ -1,5 +1,7 @@
 #include "UBDialogAlertService.h"
 
+#include "UBQuitRequest.h"
+
 namespace kx {
 
 UBDialogAlertService::UBDialogAlertService() = default;
@@ -25,6 +27,15 @@ void UBDialogAlertService::ShowAlert(const QString& text, const QString& kind)
 
 void UBDialogAlertService::Run(TFrmAlert& form, const QString& text, const QString& kind)
 {
+    // Once the program is ending, an alert would wait for a click nobody
+    // gives and hold the quit up: it gets no answer, as if closed.
+    if (QuitRequested()) {
+        result_.clear();
+        return;
+    }
+    // A line for the service journal (no text: it may name a patient), and the
+    // mark a supervisor, or a test, waits for before it signals.
+    qInfo("kestrax: alert open (%s)", qPrintable(kind));
     // Kept here until the alert opens: changing the interval of a running
     // timer would restart the alert on screen.
     if (nextInterval_) {
