@@ -398,24 +398,36 @@ TBTrava::TBTrava(const TBPasta& folder, const QString& lockName, Modo mode)
     const QString shown = folder.CaminhoDe(lockName);
     CheckName(lockName, shown);
     const QByteArray native = Native(lockName);
-    int raw = ::openat(folder.Fd(), native.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (raw >= 0) {
-        ::fchmod(raw, 0644); // another user of the installation must be able to open it
-    } else if (errno == EACCES || errno == EROFS || errno == EPERM) {
-        raw = ::openat(folder.Fd(), native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    if (raw < 0) {
-        const int error = errno;
-        if (mode == Modo::Compartilhada && (error == ENOENT || error == EACCES || error == EROFS))
-            return; // a folder nobody can write: there is no writer to wait for
-        throw Error(QStringLiteral("Não foi possível travar \"%1\": %2").arg(shown, Errno(error)));
-    }
-    fd_ = TBFd(raw);
-    const int operation = mode == Modo::Exclusiva ? LOCK_EX : LOCK_SH;
-    while (::flock(fd_.Get(), operation) != 0) {
-        if (errno == EINTR)
-            continue;
-        throw Error(QStringLiteral("Não foi possível travar \"%1\": %2").arg(shown, Errno(errno)));
+    for (;;) {
+        int raw = ::openat(folder.Fd(), native.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (raw >= 0) {
+            ::fchmod(raw, 0644); // another user of the installation must be able to open it
+        } else if (errno == EACCES || errno == EROFS || errno == EPERM) {
+            raw = ::openat(folder.Fd(), native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (raw < 0) {
+            const int error = errno;
+            if (mode == Modo::Compartilhada && (error == ENOENT || error == EACCES || error == EROFS))
+                return; // a folder nobody can write: there is no writer to wait for
+            throw Error(QStringLiteral("Não foi possível travar \"%1\": %2").arg(shown, Errno(error)));
+        }
+        fd_ = TBFd(raw);
+        const int operation = mode == Modo::Exclusiva ? LOCK_EX : LOCK_SH;
+        while (::flock(fd_.Get(), operation) != 0) {
+            if (errno == EINTR)
+                continue;
+            throw Error(QStringLiteral("Não foi possível travar \"%1\": %2").arg(shown, Errno(errno)));
+        }
+        // A holder may remove the lock file (an exam deletion does): whoever
+        // waited on the removed file holds a lock nobody else sees, so the
+        // name must still lead to the locked file, or it starts again.
+        struct stat held {}, named {};
+        if (::fstat(fd_.Get(), &held) != 0)
+            throw Error(QStringLiteral("Não foi possível travar \"%1\": %2").arg(shown, Errno(errno)));
+        if (::fstatat(folder.Fd(), native.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev
+            && named.st_ino == held.st_ino)
+            return;
+        fd_.Close();
     }
 }
 

@@ -109,6 +109,9 @@ void CriaPasta(const QString& folder);
 // held until destruction. The lock file is created 0644 without following
 // links; a folder where it cannot be created (read-only) gives a lock that
 // holds nothing when shared is asked and throws when exclusive is asked.
+// The holder of an exclusive lock may remove the lock file: a process that
+// was waiting on it notices that the name no longer leads to the file it
+// locked and locks the current one instead.
 class TBTrava {
 public:
     enum class Modo { Compartilhada, Exclusiva };

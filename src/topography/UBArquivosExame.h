@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -23,9 +24,39 @@ QString PrefixoExame(int32_t codPaciente, int32_t codExame);
 QByteArray TextoArquivoMatriz(const TMatrizAngAnel& matriz);
 QByteArray TextoArquivoA(const TVetorAng& aneis, double valor1, double valor2, const TMatPup& pupila);
 
-// Each creates the patient folder (with its parents) and replaces the file
-// through a temporary file and a rename, so a failed write never leaves a
-// half file behind. Throws kx::Error naming the file when it cannot be written.
+// The three files of one prefix form a group (UBGrupoArquivos.h): writers
+// lock ".<exam>.trava" in the patient folder exclusively, readers shared; a
+// write goes through hidden temporaries and a commit record ".<exam>.grupo",
+// so a reader gets all three files of one write, never a mix, even when a
+// writer is killed midway, and the next one to take the lock finishes or
+// undoes what was left. Folders are created with kModoPasta, files get
+// kModoArquivo whatever the umask. Below the root (the exam folder, or the
+// prefix's own folder for a free prefix) no link is followed: a link in
+// place of the patient folder or of a file is refused with kx::Error naming
+// it, and what it points to is left alone.
+
+// The group's member names for an exam code (or a free prefix's last part):
+// base + "d.txt", "m.txt", "a.txt".
+QStringList MembrosExame(const QString& base);
+
+// Writes the three files of an exam as one group. root is the exam folder,
+// patientFolder the patient code's folder below it, exam the exam code.
+void GravaArquivosExame(const QString& raiz, const QString& pastaPaciente, const QString& codigoExame,
+                        const TMatrizAngAnel& curvatura, const TMatrizAngAnel& raios, const TVetorAng& aneis,
+                        double valor1, double valor2, const TMatPup& pupila);
+// The same under Paths.EXAMES.
+void GravaArquivosExame(int32_t codPaciente, int32_t codExame, const TMatrizAngAnel& curvatura,
+                        const TMatrizAngAnel& raios, const TVetorAng& aneis, double valor1, double valor2,
+                        const TMatPup& pupila);
+// The same at a free prefix (kxtool process, the example exams): the
+// prefix's folder is the root, created when missing.
+void GravaArquivosExame(const QString& prefixo, const TMatrizAngAnel& curvatura, const TMatrizAngAnel& raios,
+                        const TVetorAng& aneis, double valor1, double valor2, const TMatPup& pupila);
+
+// Single files at a free prefix: each replaces its one file as a group write
+// of one member under the same lock, so it is never seen half written and
+// never interleaves with a group write; the three together are not a group.
+// Throws kx::Error naming the file when it cannot be written.
 void GravaArquivoD(const QString& prefixo, const TMatrizAngAnel& curvatura);
 void GravaArquivoM(const QString& prefixo, const TMatrizAngAnel& raios);
 void GravaArquivoA(const QString& prefixo, const TVetorAng& aneis, double valor1, double valor2,

@@ -1,15 +1,18 @@
 #include "UBMapOperation.h"
 
 #include "UBAlertService.h"
+#include "UBArquivosExame.h"
 #include "UBErrors.h"
 #include "UBFormatosArquivo.h"
+#include "UBGrupoArquivos.h"
+#include "UBSafeFile.h"
 
 #include "kestrax_plausibility.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <cstring>
+#include <sys/stat.h>
 #include <string_view>
 
 namespace kx {
@@ -127,27 +130,20 @@ void RecusaCrSozinho(const QByteArray& data, const QString& nome)
                            .arg(linha));
 }
 
-// False when the file does not exist; throws when it exists but cannot be
-// taken as an exam file.
-bool LeArquivo(const QString& path, QByteArray& data)
+// False when the member does not exist; throws when it exists but cannot be
+// taken as an exam file. Opened without following a link and without
+// blocking on a FIFO; type and size are checked on the descriptor.
+bool LeArquivo(const TBGrupoArquivos& grupo, const QString& membro, const QString& path, QByteArray& data)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
+    const TBFd fd = grupo.AbreMembro(membro);
+    if (!fd)
         return false;
-    if (!info.isFile())
-        throw Error(QStringLiteral("Não foi possível ler o arquivo \"%1\": não é um arquivo comum.").arg(path));
-    if (info.size() > kTamanhoMaximoArquivoExame)
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kTamanhoMaximoArquivoExame)
         throw ConvertError(QStringLiteral("O arquivo \"%1\" não é um arquivo de exame: tem %2 bytes.")
                                .arg(path)
-                               .arg(info.size()));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("Não foi possível ler o arquivo \"%1\": %2").arg(path, file.errorString()));
-    data = file.read(kTamanhoMaximoArquivoExame + 1);
-    if (file.error() != QFileDevice::NoError)
-        throw Error(QStringLiteral("Não foi possível ler o arquivo \"%1\": %2").arg(path, file.errorString()));
-    if (data.size() > kTamanhoMaximoArquivoExame)
-        throw ConvertError(QStringLiteral("O arquivo \"%1\" não é um arquivo de exame: é grande demais.").arg(path));
+                               .arg(qint64(st.st_size)));
+    data = ReadRegularFd(fd.Get(), kTamanhoMaximoArquivoExame, path);
     return true;
 }
 
@@ -326,18 +322,28 @@ bool TBMapOperation::CarregaExame(const QString& prefixo)
 bool TBMapOperation::Carrega()
 {
     Limpa();
+    const QFileInfo prefixo(arquivoM_.chopped(5));
+    if (!QFileInfo(prefixo.absolutePath()).isDir()) {
+        ShowAlert(QStringLiteral("\r\rArquivo m.txt não encontrado!"), QStringLiteral("S"));
+        return false;
+    }
+    // The shared lock keeps writers out while the three files are read; a
+    // write a killed writer left committed is read as its new files.
+    const TBPasta pasta = TBPasta::Abre(prefixo.absolutePath());
+    const QString base = prefixo.fileName();
+    const TBGrupoArquivos grupo(pasta, base, MembrosExame(base), TBGrupoArquivos::Modo::Leitura);
     QByteArray data;
-    if (!LeArquivo(arquivoM_, data)) {
+    if (!LeArquivo(grupo, base + QStringLiteral("m.txt"), arquivoM_, data)) {
         ShowAlert(QStringLiteral("\r\rArquivo m.txt não encontrado!"), QStringLiteral("S"));
         return false;
     }
     LeMatriz(data, QFileInfo(arquivoM_).fileName(), kRaioAnel, dados_->Raio, avisos_);
-    if (!LeArquivo(arquivoD_, data)) {
+    if (!LeArquivo(grupo, base + QStringLiteral("d.txt"), arquivoD_, data)) {
         ShowAlert(QStringLiteral("\r\rArquivo d.txt não encontrado!"), QStringLiteral("S"));
         return false;
     }
     LeMatriz(data, QFileInfo(arquivoD_).fileName(), kCurvatura, dados_->Curvatura, avisos_);
-    if (!LeArquivo(arquivoA_, data)) {
+    if (!LeArquivo(grupo, base + QStringLiteral("a.txt"), arquivoA_, data)) {
         ShowAlert(QStringLiteral("\r\rArquivo a.txt não encontrado!"), QStringLiteral("S"));
         return false;
     }

@@ -289,3 +289,45 @@ TEST(SafeFile, AnExclusiveLockWaitsForTheSharedOnesAndAReadOnlyFolderStillReads)
               0);
     ::chmod(QFile::encodeName(readOnly.path()).constData(), 0755);
 }
+
+TEST(SafeFile, AWaiterOnARemovedLockFileLocksTheCurrentOneInstead)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const kx::TBPasta folder = kx::TBPasta::Abre(root.path());
+    auto first = std::make_unique<kx::TBTrava>(folder, QStringLiteral(".x.lock"), kx::TBTrava::Modo::Exclusiva);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (int fd = 3; fd < 1024; ++fd)
+            if (fd != ready[1])
+                ::close(fd);
+        ::alarm(20);
+        const kx::TBPasta again = kx::TBPasta::Abre(root.path());
+        kx::TBTrava waiter(again, QStringLiteral(".x.lock"), kx::TBTrava::Modo::Exclusiva);
+        const char byte = 'w';
+        (void)!::write(ready[1], &byte, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::usleep(100 * 1000);
+    // The holder removes the lock file and a newcomer locks a new one; then
+    // the first lock goes. The waiter wakes up on the removed file and must
+    // go on waiting for the newcomer.
+    folder.Remove(QStringLiteral(".x.lock"));
+    auto second = std::make_unique<kx::TBTrava>(folder, QStringLiteral(".x.lock"), kx::TBTrava::Modo::Exclusiva);
+    first.reset();
+    ::usleep(200 * 1000);
+    char byte = 0;
+    ASSERT_EQ(::fcntl(ready[0], F_SETFL, O_NONBLOCK), 0);
+    EXPECT_EQ(::read(ready[0], &byte, 1), -1) << "two processes held the exclusive lock at once";
+    second.reset();
+    ASSERT_EQ(::fcntl(ready[0], F_SETFL, 0), 0);
+    EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ::close(ready[0]);
+}

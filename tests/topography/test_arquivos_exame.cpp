@@ -73,7 +73,7 @@ TEST_F(GravaExameTest, FilesGoUnderPatientAndExamCodes)
     kx::Paths.EXAMES = antes;
 
     const QString pasta = dir_.filePath("raiz/Exames/12");
-    EXPECT_EQ(AllEntries(pasta), (QStringList{"57a.txt", "57d.txt", "57m.txt"}));
+    EXPECT_EQ(AllEntries(pasta), (QStringList{".57.trava", "57a.txt", "57d.txt", "57m.txt"}));
     EXPECT_EQ(ReadBytes(pasta + "/57d.txt"), kx::TextoArquivoMatriz(dados->Curvatura));
     EXPECT_EQ(ReadBytes(pasta + "/57m.txt"), kx::TextoArquivoMatriz(dados->Raio));
 }
@@ -86,7 +86,7 @@ TEST_F(GravaExameTest, RewriteReplacesTheFileAndLeavesNoTemporary)
     dados->Curvatura[5][5] = 50.0;
     kx::GravaArquivoD(prefixo, dados->Curvatura);
     EXPECT_EQ(ReadBytes(prefixo + "d.txt"), kx::TextoArquivoMatriz(dados->Curvatura));
-    EXPECT_EQ(AllEntries(dir_.filePath("3")), QStringList{"9d.txt"});
+    EXPECT_EQ(AllEntries(dir_.filePath("3")), (QStringList{".9.trava", "9d.txt"}));
 }
 
 TEST_F(GravaExameTest, UnwritablePlaceRaisesAnErrorNamingIt)
