@@ -1,10 +1,10 @@
 #include "UBIniFile.h"
 
 #include "UBErrors.h"
+#include "UBSafeFile.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QStringDecoder>
 
 #include <cerrno>
@@ -18,48 +18,6 @@ namespace kx {
 namespace {
 
 const QByteArray kBom("\xEF\xBB\xBF");
-
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // Closes now so the caller sees the error a delayed write may report.
-    int close()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd);
-    }
-
-private:
-    int fd_ = -1;
-};
-
-// Removes the temporary file unless the rename took it over.
-class TempFileGuard {
-public:
-    explicit TempFileGuard(QByteArray path) : path_(std::move(path)) {}
-    TempFileGuard(const TempFileGuard&) = delete;
-    TempFileGuard& operator=(const TempFileGuard&) = delete;
-    ~TempFileGuard()
-    {
-        if (!path_.isEmpty())
-            ::unlink(path_.constData());
-    }
-    void Release() { path_.clear(); }
-
-private:
-    QByteArray path_;
-};
 
 [[noreturn]] void FailWrite(const QString& path, int error)
 {
@@ -91,67 +49,29 @@ void WriteFileAtomically(const QString& path, const QByteArray& data, unsigned c
     if (path.isEmpty())
         throw Error(QStringLiteral("Não foi possível gravar o arquivo: nenhum nome de arquivo foi dado."));
 
-    // Writing through a symbolic link replaces the file it points at, not the link.
-    QString target = path;
-    const QFileInfo info(path);
-    if (info.isSymLink() && !info.symLinkTarget().isEmpty())
-        target = info.symLinkTarget();
-
-    const QByteArray nativeTarget = QFile::encodeName(target);
+    // The folder is opened once and the file handled relative to it without
+    // following links: a link, FIFO or folder planted under the file's name is
+    // refused and left as it is, together with whatever it points at.
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    QString name;
+    const TBPasta folder = TBPasta::AbreDe(absolute, false, &name);
+    // Group and others never get write access to what the program stores.
+    mode_t mode = mode_t(creationMode & 07755);
     struct stat existing {};
-    const bool exists = ::stat(nativeTarget.constData(), &existing) == 0;
-    if (exists && !S_ISREG(existing.st_mode))
-        throw Error(QStringLiteral("Não foi possível gravar o arquivo \"%1\": não é um arquivo comum.").arg(path));
-
-    const QFileInfo targetInfo(target);
-    const QString folder = targetInfo.absolutePath();
-    const QString base = targetInfo.fileName();
-
-    // An existing file's bits are applied below; until then the temporary
-    // file is private, so a secret never sits in a more open file.
-    const mode_t openMode = exists ? mode_t(0600) : mode_t(creationMode & 07777);
-    int raw = -1;
-    QByteArray tempPath;
-    for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
-        tempPath = QFile::encodeName(folder + QStringLiteral("/.") + base + QStringLiteral(".tmp")
-                                     + QString::number(QRandomGenerator::system()->generate(), 16));
-        raw = ::open(tempPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, openMode);
-        if (raw < 0 && errno != EEXIST)
-            FailWrite(path, errno);
+    if (::fstatat(folder.Fd(), QFile::encodeName(name).constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(existing.st_mode))
+            throw Error(QStringLiteral("Não foi possível gravar o arquivo \"%1\": é um link simbólico; "
+                                       "o programa não grava através de links.")
+                            .arg(path));
+        if (!S_ISREG(existing.st_mode))
+            throw Error(QStringLiteral("Não foi possível gravar o arquivo \"%1\": não é um arquivo comum.").arg(path));
+        mode = existing.st_mode & 07777; // an existing file keeps its bits
+    } else if (errno != ENOENT) {
+        FailWrite(path, errno);
     }
-    if (raw < 0)
-        FailWrite(path, EEXIST);
-    UniqueFd fd(raw);
-    TempFileGuard guard(tempPath);
-
-    if (exists && ::fchmod(fd.get(), existing.st_mode & 07777) != 0)
-        FailWrite(path, errno);
-
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd.get(), p, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            FailWrite(path, errno);
-        }
-        p += n;
-        left -= n;
-    }
-    if (::fsync(fd.get()) != 0)
-        FailWrite(path, errno);
-    if (fd.close() != 0)
-        FailWrite(path, errno);
-    if (::rename(tempPath.constData(), nativeTarget.constData()) != 0)
-        FailWrite(path, errno);
-    guard.Release();
-
-    // Make the rename itself durable; a folder that cannot be synced still
-    // holds a complete file, so this is best effort.
-    const UniqueFd dirFd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd)
-        ::fsync(dirFd.get());
+    // The temporary file is created with the final mode set by fchmod, so the
+    // umask neither widens nor narrows it.
+    folder.GravaAtomico(name, data, mode);
 }
 
 QString SettingsLockFile(const QString& folder)
@@ -164,7 +84,14 @@ TBSettingsLock::TBSettingsLock(const QString& settingsFile)
     const QString lockPath = SettingsLockFile(QFileInfo(settingsFile).absolutePath());
     const QByteArray native = QFile::encodeName(lockPath);
     // 0644: another user of the installation can still open it to lock.
-    fd_ = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    fd_ = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kModoArquivo);
+    if (fd_ >= 0) {
+        // Set again: the umask applies to open. Only the owner may change the
+        // mode of a lock another user created; that one is left as it is.
+        struct stat st {};
+        if (::fstat(fd_, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != kModoArquivo)
+            ::fchmod(fd_, kModoArquivo);
+    }
     if (fd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
         fd_ = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); // flock needs no write access
     if (fd_ < 0) {
@@ -200,18 +127,18 @@ void TBIniFile::Load()
     crlf_ = false;
     unreadable_ = false;
     readError_.clear();
-    if (fileName_.isEmpty() || !QFileInfo::exists(fileName_))
+    if (fileName_.isEmpty())
         return;
-    QFile file(fileName_);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // A FIFO would block the read and a device would read without end: only
+    // a regular file of sensible size is read; anything else counts as
+    // unreadable, so it is reported and never replaced.
+    QByteArray data;
+    try {
+        if (!TryReadRegularFile(fileName_, kMaxConfiguracaoBytes, data))
+            return;
+    } catch (const Error& e) {
         unreadable_ = true;
-        readError_ = file.errorString();
-        return;
-    }
-    QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        unreadable_ = true;
-        readError_ = file.errorString();
+        readError_ = e.Message();
         return;
     }
     if (data.startsWith(kBom)) {

@@ -4,6 +4,8 @@
 // file reads as an empty one. Lines the reader does not understand (comments,
 // blanks, garbage) are kept byte for byte when a key is written, so files that
 // people edit by hand survive the program's writes.
+#include "UBLimitesLeitura.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -15,8 +17,11 @@ namespace kx {
 
 // Writes data to path through a temporary file in the same folder, fsync and
 // rename, so a crash leaves either the old or the new file, never a mix.
-// An existing file keeps its permission bits; a new one is created with
-// creationMode (subject to the umask). Throws kx::Error naming the file.
+// An existing file keeps its permission bits; a new one gets creationMode
+// exactly, whatever the umask, except that group and others never get write
+// access. A symbolic link, FIFO, folder or device in place of the file is
+// refused and left untouched, and so is what a link points at. Throws
+// kx::Error naming the file.
 void WriteFileAtomically(const QString& path, const QByteArray& data, unsigned creationMode);
 
 // Name of the lock file that serialises the settings writes of every process
@@ -41,11 +46,16 @@ private:
 class TBIniFile {
 public:
     // Reads the file; an absent file is an empty one. A file that exists but
-    // cannot be read also reads as empty, and then refuses to be written so
-    // its contents are never replaced by a blank copy.
+    // cannot be read (a FIFO, a device, more than kMaxConfiguracaoBytes) also
+    // reads as empty, and then refuses to be written so its contents are
+    // never replaced by a blank copy.
     explicit TBIniFile(QString fileName, unsigned creationMode = 0600);
 
     const QString& FileName() const { return fileName_; }
+    // The file exists but could not be read (not a regular file, too big, no
+    // permission); ReadError() says why.
+    bool Unreadable() const { return unreadable_; }
+    const QString& ReadError() const { return readError_; }
 
     bool SectionExists(const QString& section) const;
     bool ValueExists(const QString& section, const QString& key) const;

@@ -200,6 +200,16 @@ int32_t ValidatedInt(const QString& text, const QString& message, int32_t fallba
     return fallback;
 }
 
+// A settings file that exists but cannot be read loads as empty, so every key
+// would look missing; the user is told which file and why.
+void ReportUnreadable(const TBIniFile& ini)
+{
+    if (ini.Unreadable())
+        ShowAlert(QStringLiteral("\r\rO arquivo de configurações %1 não pôde ser lido:\r%2")
+                      .arg(ini.FileName(), ini.ReadError()),
+                  QStringLiteral("A"));
+}
+
 } // namespace
 
 void TBIniSettings::LoadCalibrationKeys(const TBIniFile& ini)
@@ -213,6 +223,7 @@ bool TBIniSettings::LoadAll(int kind)
 {
     SelectFile(kind);
     const TBIniFile ini(currentFile_);
+    ReportUnreadable(ini);
     const auto str = [&ini](const char* section, const char* key) {
         return ReadValue(ini, kStr, QLatin1String(section), QLatin1String(key));
     };
@@ -371,6 +382,7 @@ bool TBIniSettings::LoadCameras(int kind)
 {
     SelectFile(kind);
     const TBIniFile ini(currentFile_);
+    ReportUnreadable(ini);
     for (int c = 0; c < kCameraCount; ++c) {
         for (int k = 0; k < kCameraKeyCount; ++k)
             cameras_[size_t(c)][size_t(k)] =
@@ -383,6 +395,7 @@ bool TBIniSettings::LoadBackupDrive(int kind)
 {
     SelectFile(kind);
     const TBIniFile ini(currentFile_);
+    ReportUnreadable(ini);
     Drive_ = ReadValue(ini, kStr, QStringLiteral("BACKUP"), QStringLiteral("Drive"));
     return true;
 }

@@ -4,12 +4,14 @@
 #include "UBErrors.h"
 #include "UBIniFile.h"
 #include "UBIniSettings.h"
+#include "UBSafeFile.h"
 
 #include <QCoreApplication>
 #include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <array>
 #include <utility>
@@ -182,18 +184,103 @@ std::vector<Section> CameraFileSections()
     return sections;
 }
 
+TInstallStepHook g_stepHook = nullptr;
+
 void WriteSettingsFile(const QString& path, const std::vector<Section>& sections)
 {
     // A leftover from an earlier failed attempt is replaced, and removed first
-    // so the new file is created private instead of inheriting its mode.
-    if (QFileInfo::exists(path) && !QFile::remove(path))
+    // so the new file is created private instead of inheriting its mode. A
+    // link in its place is not a leftover of ours: the write refuses it.
+    const QFileInfo info(path);
+    if (info.exists() && info.isFile() && !info.isSymLink() && !QFile::remove(path))
         throw Error(QStringLiteral("Não foi possível substituir o arquivo \"%1\".").arg(path));
-    TBIniFile ini(path, 0600);
+    TBIniFile ini(path, kModoArquivoPrivado);
     for (const Section& section : sections) {
         for (const auto& [key, value] : section.entries)
             ini.SetString(section.name, key, value);
     }
     ini.UpdateFile();
+}
+
+// Adds the keys of sections that the file lacks; a file that has them all is
+// not rewritten. Returns "file: SECTION/Key" for each key added.
+QStringList AddMissingKeys(const QString& path, const std::vector<Section>& sections, bool apply)
+{
+    QStringList added;
+    TBIniFile ini(path, kModoArquivoPrivado);
+    if (ini.Unreadable())
+        throw Error(QStringLiteral("O arquivo \"%1\" existe mas não pôde ser lido (%2); a instalação não foi completada.")
+                        .arg(path, ini.ReadError()));
+    const auto add = [&](TBIniFile& f) {
+        added.clear();
+        for (const Section& section : sections) {
+            for (const auto& [key, value] : section.entries) {
+                if (f.ValueExists(section.name, key))
+                    continue;
+                f.SetString(section.name, key, value);
+                added << QStringLiteral("%1: %2/%3").arg(QFileInfo(path).fileName(), section.name, key);
+            }
+        }
+    };
+    if (apply)
+        ini.Update(add);
+    else
+        add(ini);
+    return added;
+}
+
+// Keys whose absence a running program reads as a value other than the one
+// a new installation writes: completing them must keep that meaning.
+void UseAbsentMeaning(std::vector<Section>& sections)
+{
+    for (Section& section : sections) {
+        if (section.name != QLatin1String("PLATAFORMA"))
+            continue;
+        for (auto& [key, value] : section.entries) {
+            if (key == QLatin1String("SIMULADOR"))
+                value = TBIniSettings::DefaultSIMULADOR();
+        }
+    }
+}
+
+// The folder of an installation folder as the settings name it; the folder
+// under dir when the key is absent or not an absolute path.
+QString NamedFolder(const QString& dir, const QString& folder)
+{
+    struct Key {
+        const char* folder;
+        int kind;
+        const char* section;
+        const char* key;
+    };
+    static const Key keys[] = {
+        {"Exames", 0, "DIRETORIOS", "EXAMES"},          {"Laudos", 0, "DIRETORIOS", "LAUDOS"},
+        {"PDF/Laudos", 0, "DIRETORIOS", "PDFLAUDOS"},    {"PDF/Exames", 0, "DIRETORIOS", "PDFEXAMES"},
+        {"PDF/DICOM", 0, "DIRETORIOS", "PDFDICOM"},      {"Banco de Dados", 0, "DIRETORIOS", "BANCODADOS"},
+        {"Mapas", 0, "MODULOS", "DIRMAPAS"},             {"Exemplos", 0, "DIRETORIOS", "EXEMPLOS"},
+        {"Backup", 4, "BACKUP", "Drive"},                {"Digitalizacao", 0, "PLATAFORMA", "PASTADIGITALIZACAO"},
+        {"Nuvem", 0, "PLATAFORMA", "PASTANUVEM"},
+    };
+    for (const Key& k : keys) {
+        if (folder != QLatin1String(k.folder))
+            continue;
+        const TBIniFile ini(JoinPath(dir, TBIniSettings::FileNameOfKind(k.kind)));
+        const QString named = ini.ReadString(QLatin1String(k.section), QLatin1String(k.key), QString());
+        if (QDir::isAbsolutePath(named))
+            return QDir::cleanPath(named);
+    }
+    if (folder == QLatin1String("Calibracao")) {
+        const QString dirqx = TBIniFile(JoinPath(dir, TBIniSettings::FileNameOfKind(0)))
+                                  .ReadString(QStringLiteral("DIRETORIOS"), QStringLiteral("DIRQX"), QString());
+        if (QDir::isAbsolutePath(dirqx))
+            return JoinPath(QDir::cleanPath(dirqx), folder);
+    }
+    return JoinPath(dir, folder);
+}
+
+bool IsEmptyFolder(const QString& path)
+{
+    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty();
 }
 
 } // namespace
@@ -270,21 +357,151 @@ TInstallResult CreateInstallation(const QString& dirArg, const TInstallationOpti
     const QFileInfo dirInfo(dir);
     if (dirInfo.exists() && !dirInfo.isDir())
         throw Error(QStringLiteral("\"%1\" existe e não é uma pasta.").arg(dir));
-    for (const QString& folder : InstallationFolders()) {
-        const QString path = JoinPath(dir, folder);
-        if (!QDir().mkpath(path))
-            throw Error(QStringLiteral("Não foi possível criar a pasta \"%1\".").arg(path));
+    try {
+        CriaPasta(dir);
+    } catch (const Error& e) {
+        throw Error(QStringLiteral("Não foi possível criar a pasta \"%1\": %2").arg(dir, e.Message()));
     }
+    for (const QString& folder : InstallationFolders())
+        CriaPasta(JoinPath(dir, folder));
     if (options.mapModulesDir.isEmpty())
         LinkMapModules(options.modulesDir, JoinPath(dir, QStringLiteral("Mapas")));
+    InstallStepDone("pastas");
 
     // "QX3100.ini" last: until it exists the installation does not count, so a
     // failure before it is repaired by simply running the creation again.
-    WriteSettingsFile(JoinPath(dir, TBIniSettings::FileNameOfKind(5)), CameraFileSections());
-    WriteSettingsFile(JoinPath(dir, TBIniSettings::FileNameOfKind(4)), BackupFileSections(dir));
-    WriteSettingsFile(JoinPath(dir, TBIniSettings::FileNameOfKind(2)), MainFileSections(dir, options, 2));
-    WriteSettingsFile(JoinPath(dir, TBIniSettings::FileNameOfKind(0)), MainFileSections(dir, options, 0));
+    RemoveStaleSettingsTemporaries(dir);
+    const int kinds[] = {5, 4, 2, 0};
+    for (const int kind : kinds) {
+        const QString name = TBIniSettings::FileNameOfKind(kind);
+        const std::vector<Section> sections = kind == 5   ? CameraFileSections()
+                                              : kind == 4 ? BackupFileSections(dir)
+                                                          : MainFileSections(dir, options, kind);
+        WriteSettingsFile(JoinPath(dir, name), sections);
+        InstallStepDone(name.toUtf8().constData());
+    }
     return TInstallResult::Created;
+}
+
+QString NewInstallationValue(const QString& dirArg, const TInstallationOptions& options, const QString& section,
+                             const QString& key)
+{
+    for (const Section& s : MainFileSections(Absolute(dirArg), options, 0)) {
+        if (s.name.compare(section, Qt::CaseInsensitive) != 0)
+            continue;
+        for (const auto& [k, value] : s.entries) {
+            if (k.compare(key, Qt::CaseInsensitive) == 0)
+                return value;
+        }
+    }
+    return {};
+}
+
+QStringList CompleteInstallationSettings(const QString& dirArg, const TInstallationOptions& options, bool apply)
+{
+    const QString dir = Absolute(dirArg);
+    if (!InstallationExists(dir))
+        throw Error(QStringLiteral("Nenhuma instalação em \"%1\" para completar.").arg(dir));
+    QStringList done;
+    const int kinds[] = {5, 4, 2, 0};
+    for (const int kind : kinds) {
+        const QString name = TBIniSettings::FileNameOfKind(kind);
+        const QString path = JoinPath(dir, name);
+        std::vector<Section> sections = kind == 5   ? CameraFileSections()
+                                        : kind == 4 ? BackupFileSections(dir)
+                                                    : MainFileSections(dir, options, kind);
+        const QFileInfo info(path);
+        if (!info.exists() && !info.isSymLink()) {
+            if (apply)
+                WriteSettingsFile(path, sections);
+            done << QStringLiteral("Settings file written: %1").arg(name);
+        } else {
+            UseAbsentMeaning(sections);
+            const QStringList keys = AddMissingKeys(path, sections, apply);
+            if (!keys.isEmpty())
+                done << QStringLiteral("Settings keys added: %1").arg(keys.join(QStringLiteral(", ")));
+        }
+    }
+    for (const QString& folder : InstallationFolders()) {
+        const QString path = NamedFolder(dir, folder);
+        if (QFileInfo(path).isDir())
+            continue;
+        if (apply)
+            CriaPasta(path);
+        done << QStringLiteral("Folder created: %1").arg(path);
+    }
+    const QString maps = JoinPath(dir, QStringLiteral("Mapas"));
+    if (apply && NamedFolder(dir, QStringLiteral("Mapas")) == maps && IsEmptyFolder(maps)) {
+        LinkMapModules(options.modulesDir, maps);
+        if (!IsEmptyFolder(maps))
+            done << QStringLiteral("Map modules linked into %1").arg(maps);
+    }
+    return done;
+}
+
+QStringList RemoveStaleSettingsTemporaries(const QString& dirArg)
+{
+    const QString dir = Absolute(dirArg);
+    QStringList removed;
+    if (!QFileInfo(dir).isDir())
+        return removed;
+    QStringList names;
+    for (int kind : {0, 2, 4, 5})
+        names << QRegularExpression::escape(TBIniSettings::FileNameOfKind(kind));
+    // The names WriteFileAtomically gives its temporary files.
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\.(%1)\\.tmp[0-9a-f]+$").arg(names.join(QLatin1Char('|'))));
+    const TBPasta folder = TBPasta::Abre(dir);
+    QStringList stale;
+    for (const QString& name : folder.Lista()) {
+        if (pattern.match(name).hasMatch())
+            stale << name;
+    }
+    if (stale.isEmpty())
+        return removed;
+    // Every settings write holds this lock from its temporary file to the
+    // rename, so what is still there while it is held is a leftover.
+    const TBSettingsLock lock(JoinPath(dir, TBIniSettings::FileNameOfKind(0)));
+    for (const QString& name : folder.Lista()) {
+        if (!pattern.match(name).hasMatch())
+            continue;
+        folder.Remove(name);
+        removed << name;
+    }
+    folder.Sincroniza();
+    return removed;
+}
+
+QString InstallationMarkerFile(const QString& dir)
+{
+    return JoinPath(Absolute(dir), QStringLiteral(".kestrax-instalacao-completa"));
+}
+
+bool InstallationMarked(const QString& dir)
+{
+    const QFileInfo marker(InstallationMarkerFile(dir));
+    return marker.isFile() && !marker.isSymLink();
+}
+
+void MarkInstallationComplete(const QString& dir)
+{
+    const QString version = QCoreApplication::applicationVersion();
+    const QByteArray text = QStringLiteral("KESTRAX %1 %2\n")
+                                .arg(version.isEmpty() ? QStringLiteral("-") : version,
+                                     QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy")))
+                                .toUtf8();
+    TBPasta::Abre(Absolute(dir)).GravaAtomico(QFileInfo(InstallationMarkerFile(dir)).fileName(), text, kModoArquivo);
+}
+
+void SetInstallStepHook(TInstallStepHook hook)
+{
+    g_stepHook = hook;
+}
+
+void InstallStepDone(const char* step)
+{
+    if (g_stepHook)
+        g_stepHook(step);
 }
 
 } // namespace kx

@@ -1,6 +1,9 @@
 #include "UBReachability.h"
 
-#include <QFile>
+#include "UBErrors.h"
+#include "UBSafeFile.h"
+
+#include <QByteArray>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -12,12 +15,17 @@ constexpr unsigned kRouteUp = 0x1;
 
 QStringList readLines(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    // The routing tables are small; a FIFO, a device or a bigger file in
+    // their place is taken as no route, so a strange file cannot make the
+    // start-up wait.
+    QByteArray data;
+    try {
+        if (!TryReadRegularFile(path, 1 << 20, data))
+            return {};
+    } catch (const Error&) {
         return {};
-    // The routing tables are small; cap the read so a strange file cannot
-    // make the start-up wait.
-    return QString::fromLatin1(file.read(1 << 20)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    return QString::fromLatin1(data).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 bool hasIpv4Default(const QString& path)
