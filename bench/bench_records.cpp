@@ -70,6 +70,16 @@ void Fill(const QString& location)
         }
     }
     {
+        // The five doctors the exams name (the exams' doctor must exist).
+        kx::fb::TStatement insert(c, QStringLiteral("INSERT INTO MEDICOS (CODIGO, NOME) "
+                                                    "VALUES (GEN_ID(CODIGO_MEDICOS, 1), :Nome)"));
+        kx::fb::TParams p;
+        for (int i = 1; i <= 5; ++i) {
+            p.Set(QStringLiteral("Nome"), QStringLiteral("MEDICO %1").arg(i));
+            insert.Execute(p);
+        }
+    }
+    {
         kx::fb::TStatement insert(c, QStringLiteral(
                                          "INSERT INTO EXAMES (CODIGO, CODPACIENTE, CODRESP, DATA, HORA, OLHO, INDCONF, "
                                          "TIPOEXAME, BACKUP, NUMANEIS, TIPOCONE) VALUES (GEN_ID(CODIGO_EXAMES, 1), :P, "

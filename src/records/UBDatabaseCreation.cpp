@@ -60,16 +60,16 @@ QString ScriptStatement(const QString& beginning)
 }
 
 // What each version added besides its constraints, taken from the creation
-// script so that an upgraded database gets the very same objects.
+// script so that an upgraded database gets the very same objects. No
+// version alters a procedure: the engine refuses that while any other
+// workstation that has run it since connecting is still connected.
 QStringList VersionStatements(int version)
 {
     if (version != 2)
         return {};
-    QString procedure = ScriptStatement(QStringLiteral("CREATE PROCEDURE DELETEEXAMESBYCODIGO"));
-    procedure.replace(0, int(QStringLiteral("CREATE").size()), QStringLiteral("ALTER"));
     return {ScriptStatement(QStringLiteral("CREATE EXCEPTION PRONTUARIO_JA_CADASTRADO")),
             ScriptStatement(QStringLiteral("CREATE TABLE TRAVA_PRONTUARIO")),
-            ScriptStatement(QStringLiteral("CREATE TRIGGER PACIENTES_PRONTUARIO_UNICO")), procedure};
+            ScriptStatement(QStringLiteral("CREATE TRIGGER PACIENTES_PRONTUARIO_UNICO"))};
 }
 
 // A constraint of the current schema and how to find the rows that break it.

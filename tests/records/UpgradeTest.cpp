@@ -274,8 +274,7 @@ TEST_F(UpgradeTest, FailureHalfWayLeavesTheOldVersionWholeAndUsable)
     EXPECT_EQ(UDPacientes::CountPatients(next), before.value("PACIENTES") + 1);
     EXPECT_EQ(DatabaseSchemaVersion(next), 1);
 
-    // The cause goes; at the next start-up the upgrade completes (a
-    // procedure another attachment has used cannot be altered meanwhile).
+    // The cause goes; the next start-up's upgrade completes.
     Execute(QStringLiteral("DROP INDEX FK_ARQUIVOS_EXAMES"));
     dm_.PDesconectionDataBase();
     const TDatabaseOpening later = OpenDatabase(next, location_, TPlataformaQX{});
@@ -286,4 +285,52 @@ TEST_F(UpgradeTest, FailureHalfWayLeavesTheOldVersionWholeAndUsable)
     EXPECT_EQ(UDPacientes::CountPatients(next), before.value("PACIENTES") + 1);
 }
 
+// Another workstation keeps working while this one starts and upgrades:
+// its open tables, its prepared statements and the procedures it has run do
+// not stand in the way.
+TEST_F(UpgradeTest, AnotherWorkstationWorkingMeanwhile)
+{
+    struct Case {
+        const char* what;
+        bool holdsDeletion; // its last statement, still prepared, is the exam deletion
+    } cases[] = {{"last statement a count", false}, {"last statement the exam deletion", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kxtest::DatabaseFolder folder;
+        const QString location = folder.Location(QStringLiteral("DATABASE.GDB"));
+        CreateFromScript(location, OldScript());
+        TDMPrincipal other;
+        ASSERT_TRUE(other.PSetDataBaseName(location));
+        TDadosMedico doctor;
+        doctor.Nome = QStringLiteral("DR");
+        UDMedicos::AddDoctor(other, doctor);
+        TDadosPaciente patient;
+        patient.Nome = QStringLiteral("PACIENTE");
+        UDPacientes::AddPatient(other, patient, QDate(2024, 1, 1), 0);
+        TDExames exams(other);
+        exams.AddExam(1, 1, QDate(2024, 1, 1), QTime(8, 0, 0), QStringLiteral("OD"), 90, QStringLiteral("T"), QString(),
+                      QString(), QString(), 32, QString());
+        exams.DeleteExam(exams.FindExamCode(1, 1, QDate(2024, 1, 1), QTime(8, 0, 0)));
+        if (!c.holdsDeletion)
+            EXPECT_EQ(exams.CountExams(), 0);
+        other.IBQueryPacientes.Open();
+
+        TDMPrincipal starting;
+        const TDatabaseOpening opening = OpenDatabase(starting, location, TPlataformaQX{});
+        EXPECT_TRUE(opening.opened);
+        EXPECT_EQ(opening.notice, QString());
+        EXPECT_EQ(DatabaseSchemaVersion(starting), 2);
+        EXPECT_EQ(Constraints(starting), Sorted(kRules));
+        // The other goes on under the new rules.
+        EXPECT_EQ(UDPacientes::CountPatients(other), 1);
+        exams.AddExam(1, 1, QDate(2024, 1, 1), QTime(8, 0, 1), QStringLiteral("OS"), 90, QStringLiteral("T"), QString(),
+                      QString(), QString(), 32, QString());
+        exams.DeleteExam(exams.FindExamCode(1, 1, QDate(2024, 1, 1), QTime(8, 0, 1)));
+        EXPECT_THROW(exams.AddExam(7, 1, QDate(2024, 1, 1), QTime(8, 0, 2), QStringLiteral("OD"), 90,
+                                   QStringLiteral("T"), QString(), QString(), QString(), 32, QString()),
+                     DatabaseError);
+    }
+}
+
 } // namespace
+

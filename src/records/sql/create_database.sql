@@ -148,11 +148,13 @@ CREATE TABLE TRAVA_PRONTUARIO (
 
 -- References the stored values allow. A report's exam columns hold -1 for
 -- "Nenhum" and a report may outlive its patient's last exam, so LAUDOS has
--- none. The pictures go with their exam; the orthokeratology row is deleted
--- by DELETEEXAMESBYCODIGO before its exam.
+-- none. The pictures and the orthokeratology values go with their exam, as
+-- the exam deletions always took them (the backup deletes an exam whose
+-- files are gone without deleting its values first).
 ALTER TABLE EXAMES ADD CONSTRAINT FK_EXAMES_PACIENTES FOREIGN KEY (CODPACIENTE) REFERENCES PACIENTES (CODIGO);
 ALTER TABLE EXAMES ADD CONSTRAINT FK_EXAMES_MEDICOS FOREIGN KEY (CODRESP) REFERENCES MEDICOS (CODIGO);
-ALTER TABLE EXAMESORTO ADD CONSTRAINT FK_EXAMESORTO_EXAMES FOREIGN KEY (CODEXAME) REFERENCES EXAMES (CODIGO);
+ALTER TABLE EXAMESORTO ADD CONSTRAINT FK_EXAMESORTO_EXAMES FOREIGN KEY (CODEXAME) REFERENCES EXAMES (CODIGO)
+  ON DELETE CASCADE;
 ALTER TABLE ARQUIVOS ADD CONSTRAINT FK_ARQUIVOS_EXAMES FOREIGN KEY (CODIGO_EXAMES) REFERENCES EXAMES (CODIGO)
   ON DELETE CASCADE;
 
@@ -317,13 +319,11 @@ BEGIN
   UPDATE EXAMES SET OBSERVACAO = :OBS WHERE CODIGO = :CODIGO;
 END^
 
--- The pictures and the orthokeratology values belong to the exam row and go
--- with it (first: the references to the exam forbid the other order).
+-- The pictures belong to the exam row and go with it.
 CREATE PROCEDURE DELETEEXAMESBYCODIGO (CODIGO INTEGER)
 AS
 BEGIN
   DELETE FROM ARQUIVOS WHERE CODIGO_EXAMES = :CODIGO;
-  DELETE FROM EXAMESORTO WHERE CODEXAME = :CODIGO;
   DELETE FROM EXAMES WHERE CODIGO = :CODIGO;
 END^
 
