@@ -200,9 +200,10 @@ TSchemaUpgrade UpgradeSchema(fb::TConnection& connection)
     } catch (const DatabaseError& e) {
         try {
             connection.Rollback();
+            connection.StartTransaction();
         } catch (...) {
+            // A lost connection: the report below is what matters.
         }
-        connection.StartTransaction();
         QString reason = e.Detail().isEmpty() ? e.Message().trimmed() : e.Detail().section(kStatementMark, 0, 0);
         reason.replace(QLatin1Char('\n'), QLatin1Char('\r'));
         throw DatabaseError(QStringLiteral("\r\rNão foi possível atualizar o banco de dados, que continua na versão %1:\r%2")
@@ -218,10 +219,15 @@ TSchemaUpgrade UpgradeSchema(fb::TConnection& connection)
             Execute(connection, QStringLiteral("INSERT INTO TRAVA_PRONTUARIO (ID, USO) SELECT 1, 0 FROM RDB$DATABASE "
                                                "WHERE NOT EXISTS (SELECT 1 FROM TRAVA_PRONTUARIO)"));
             connection.Commit();
+            connection.StartTransaction();
         } catch (const DatabaseError&) {
-            connection.Rollback();
+            try {
+                connection.Rollback();
+                connection.StartTransaction();
+            } catch (...) {
+                // The next operation reports the lost connection.
+            }
         }
-        connection.StartTransaction();
     }
     if (!result.leftOut.empty())
         qWarning("kestrax: %s", qPrintable(result.Report().replace(QLatin1Char('\r'), QLatin1Char(' ')).simplified()));
