@@ -1,14 +1,16 @@
 #include "UBCaptureHandshake.h"
 
 #include "UBErrors.h"
+#include "UBIniFile.h"
+#include "UBLimitesLeitura.h"
 #include "UBModuleStreams.h"
 #include "UBQuitRequest.h"
+#include "UBSafeFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <QThread>
 
 #include <utility>
@@ -69,12 +71,9 @@ TCaptureResult TBCaptureHandshake::Run(const TCaptureRequest& request)
         return result;
     }
 
-    if (!QDir().mkpath(folder_))
-        throw Error(QStringLiteral("Não foi possível criar a pasta %1.").arg(QDir::toNativeSeparators(folder_)));
-    QSaveFile config(ConfigPath());
-    if (!config.open(QIODevice::WriteOnly) || config.write(ConfigText(request)) < 0 || !config.commit())
-        throw Error(QStringLiteral("Não foi possível gravar %1: %2")
-                        .arg(QDir::toNativeSeparators(ConfigPath()), config.errorString()));
+    CriaPasta(QFileInfo(folder_).absoluteFilePath());
+    // Replaced, never written through a link planted in its place.
+    WriteFileAtomically(ConfigPath(), ConfigText(request), kModoArquivo);
 
     QString startError;
     if (!host_.Start(program_, arguments_, folder_, startError)) {
@@ -103,14 +102,20 @@ TCaptureResult TBCaptureHandshake::Run(const TCaptureRequest& request)
     // The program may still be writing the file it has just created.
     host_.Sleep(kPollMilliseconds);
 
-    QFile log(logPath);
-    if (!log.open(QIODevice::ReadOnly)) {
+    // Only a regular file in the folder itself is an answer: a FIFO would
+    // block, a device would read without end, a link would read elsewhere.
+    QByteArray answer;
+    try {
+        QString name;
+        const TBPasta folder = TBPasta::AbreDe(QFileInfo(logPath).absoluteFilePath(), false, &name);
+        if (!folder.Le(name, kMaxTextoCurtoBytes, answer))
+            throw Error(QStringLiteral("Não foi possível ler o arquivo \"%1\": ele sumiu.").arg(logPath));
+    } catch (const Error& e) {
         result.outcome = TCaptureOutcome::OtherAnswer;
-        result.message = QStringLiteral("Não foi possível ler a resposta do programa de captura: %1")
-                             .arg(log.errorString());
+        result.message = QStringLiteral("Não foi possível ler a resposta do programa de captura: %1").arg(e.Message());
         return result;
     }
-    const QStringList lines = ReadTextLines(log.readAll());
+    const QStringList lines = ReadTextLines(answer);
     result.answer = lines.isEmpty() ? QString() : lines.first().trimmed();
 
     if (result.answer == QLatin1String("GRAVADO")) {
@@ -131,13 +136,26 @@ TCaptureResult TBCaptureHandshake::Run(const TCaptureRequest& request)
 
 namespace {
 
-QByteArray ReadPicture(const QString& path)
+// Reads a picture the capture program left in its folder, without following
+// a link and only from a regular file of picture size, then deletes it.
+QByteArray TakePicture(const QString& path, bool& deleted)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("Não foi possível ler a imagem %1: %2")
-                        .arg(QDir::toNativeSeparators(path), file.errorString()));
-    return file.readAll();
+    QString name;
+    const TBPasta folder = TBPasta::AbreDe(QFileInfo(path).absoluteFilePath(), false, &name);
+    QByteArray data;
+    try {
+        if (!folder.Le(name, kMaxImagemBytes, data))
+            throw Error(QStringLiteral("o arquivo não existe."));
+    } catch (const Error& e) {
+        throw Error(QStringLiteral("Não foi possível ler a imagem %1: %2").arg(QDir::toNativeSeparators(path), e.Message()));
+    }
+    try {
+        folder.Remove(name);
+        deleted = true;
+    } catch (const Error&) {
+        deleted = false;
+    }
+    return data;
 }
 
 } // namespace
@@ -149,10 +167,8 @@ TCapturedPictures TakeCapturedPictures(const TCaptureResult& result)
         || !QFileInfo::exists(result.lateralPath))
         return pictures;
     pictures.found = true;
-    pictures.central = ReadPicture(result.centralPath);
-    pictures.centralDeleted = QFile::remove(result.centralPath);
-    pictures.lateral = ReadPicture(result.lateralPath);
-    pictures.lateralDeleted = QFile::remove(result.lateralPath);
+    pictures.central = TakePicture(result.centralPath, pictures.centralDeleted);
+    pictures.lateral = TakePicture(result.lateralPath, pictures.lateralDeleted);
     return pictures;
 }
 

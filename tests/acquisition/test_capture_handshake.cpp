@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace {
 
 // The system host, counting the pauses it makes.
@@ -210,6 +212,84 @@ TEST_F(CaptureHandshake, FailuresBeforeTheProgramRuns)
         EXPECT_TRUE(result.message.contains("log.txt"));
         EXPECT_EQ(host_.starts, startsBefore) << "nothing is started";
     }
+}
+
+// What the capture program, or anyone who can write its folder, may leave in
+// place of the answer or a picture: never followed, never read without end,
+// never a hang; a clear message, and the thing and its target left as they were.
+TEST_F(CaptureHandshake, IntrudersInPlaceOfTheHandShakeFilesAreRefusedWithoutHanging)
+{
+    const QString outside = shared_.path() + "/fora.txt";
+    struct Case {
+        const char* name;
+        QByteArray plant;          // shell commands run by the program, in the folder
+        bool answerRefused;        // the answer itself is the intruder
+        const char* mentions;      // in the message
+    };
+    const QByteArray pictures = "printf 'lateral-d' > Olhodl.bmp\n";
+    const QByteArray answered = "printf GRAVADO > log.txt\n";
+    const Case cases[] = {
+        {"answer is a fifo", "mkfifo log.txt\n", true, "pipe"},
+        {"answer links to /dev/zero", "ln -s /dev/zero log.txt\n", true, "link"},
+        {"answer links outside", "ln -s " + outside.toUtf8() + " log.txt\n", true, "link"},
+        {"picture is a fifo", pictures + "mkfifo Olhodc.bmp\n" + answered, false, "pipe"},
+        {"picture links to /dev/zero", pictures + "ln -s /dev/zero Olhodc.bmp\n" + answered, false, "link"},
+        {"picture links outside", pictures + "ln -s " + outside.toUtf8() + " Olhodc.bmp\n" + answered, false, "link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder_).removeRecursively();
+        QFile out(outside);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("GRAVADO\r\n");
+        out.close();
+        // A read that blocks ends the test run here instead of hanging it.
+        ::alarm(30);
+        kx::TBCaptureHandshake handshake(folder_, Program("intruso.sh", c.plant), host_, 10000);
+        const auto result = handshake.Run({1, "7", "Rui", 0});
+        if (c.answerRefused) {
+            EXPECT_EQ(result.outcome, kx::TCaptureOutcome::OtherAnswer);
+            EXPECT_TRUE(result.message.contains("log.txt")) << result.message.toStdString();
+            EXPECT_TRUE(result.message.contains(c.mentions)) << result.message.toStdString();
+        } else {
+            ASSERT_EQ(result.outcome, kx::TCaptureOutcome::Recorded) << result.message.toStdString();
+            QString error;
+            try {
+                kx::TakeCapturedPictures(result);
+            } catch (const kx::Error& e) {
+                error = e.Message();
+            }
+            EXPECT_TRUE(error.contains("Olhodc.bmp")) << error.toStdString();
+            EXPECT_TRUE(error.contains(c.mentions)) << error.toStdString();
+            EXPECT_TRUE(QFileInfo(Path("Olhodc.bmp")).isSymLink() || QFileInfo::exists(Path("Olhodc.bmp")))
+                << "the intruder is left in place";
+        }
+        ::alarm(0);
+        EXPECT_EQ(Read(outside), QByteArray("GRAVADO\r\n"));
+        EXPECT_TRUE(QFileInfo::exists("/dev/zero"));
+    }
+}
+
+TEST_F(CaptureHandshake, ALinkInPlaceOfTheRequestIsRefusedAndItsTargetKept)
+{
+    const QString outside = shared_.path() + "/fora.txt";
+    QFile out(outside);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("intocado");
+    out.close();
+    ASSERT_TRUE(QDir().mkpath(folder_));
+    ASSERT_TRUE(QFile::link(outside, Path("config.txt")));
+    kx::TBCaptureHandshake handshake(folder_, AnsweringProgram("GRAVADO"), host_, 10000);
+    QString error;
+    try {
+        handshake.Run({1, "7", "Rui", 0});
+    } catch (const kx::Error& e) {
+        error = e.Message();
+    }
+    EXPECT_TRUE(error.contains(Path("config.txt"))) << error.toStdString();
+    EXPECT_EQ(Read(outside), QByteArray("intocado"));
+    EXPECT_TRUE(QFileInfo(Path("config.txt")).isSymLink());
+    EXPECT_EQ(host_.starts, 0) << "nothing is started";
 }
 
 TEST(CaptureProgram, WhichSettingsNameAnExternalProgram)
