@@ -6,14 +6,16 @@
 #include "kestrax_plausibility.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <new>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -130,6 +132,59 @@ ConeModule& Cones()
     return cones;
 }
 
+// Largest Coef.txt taken: 2 lines of a few digits per ring.
+constexpr off_t kCalibrationMaxBytes = 64 * 1024;
+
+// Reads a regular file of at most maxBytes: opened without following a link
+// put in its place and without blocking (a FIFO cannot hang the module),
+// type and size checked on the descriptor (a device reports size 0 through
+// stat). False with absent set when there is no such file; false with error
+// set when it cannot be used.
+bool ReadRegularFile(const std::string& path, off_t maxBytes, std::string& text, bool& absent, std::string& error)
+{
+    absent = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            absent = true;
+            return false;
+        }
+        error = errno == ELOOP ? path + " is a symbolic link, not a regular file" : path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (!ok) {
+        error = path + ": " + std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        error = path + " is not a regular file";
+        ok = false;
+    } else if (st.st_size > maxBytes) {
+        error = path + " is not a calibration file (too large)";
+        ok = false;
+    }
+    text.clear();
+    char buffer[8192];
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = path + ": " + std::strerror(errno);
+            ok = false;
+        } else if (n == 0) {
+            break;
+        } else if (off_t(text.size()) + n > maxBytes) {
+            error = path + " is not a calibration file (too large)";
+            ok = false;
+        } else {
+            text.append(buffer, size_t(n));
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
 // Coef.txt of the calibration folder; none there means no correction.
 bool LoadCalibration(const kx_paths_qx* paths, Calibration& calibration, std::string& error)
 {
@@ -140,16 +195,11 @@ bool LoadCalibration(const kx_paths_qx* paths, Calibration& calibration, std::st
     if (path.back() != '/')
         path += '/';
     path += "Coef.txt";
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return true;
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (text.str().size() > 64 * 1024) {
-        error = path + " is not a calibration file (too large)";
-        return false;
-    }
-    if (!ParseCalibration(text.str(), calibration, error)) {
+    std::string text;
+    bool absent = false;
+    if (!ReadRegularFile(path, kCalibrationMaxBytes, text, absent, error))
+        return absent;
+    if (!ParseCalibration(text, calibration, error)) {
         error = path + ": " + error;
         return false;
     }

@@ -1,11 +1,12 @@
 #include "UBCalibracao.h"
 
 #include "UBErrors.h"
+#include "UBGrupoArquivos.h"
 #include "UBIniSettings.h"
+#include "UBSafeFile.h"
 
-#include <QFile>
+#include <QCryptographicHash>
 #include <QList>
-#include <QSaveFile>
 
 #include <cmath>
 
@@ -155,24 +156,69 @@ QByteArray TextoCoeficientes(const TCoeficientesCalibracao& c)
     return texto;
 }
 
-TCoeficientesCalibracao ComputeCoefficients(const QString& pastaCalibracao, uint8_t N)
+QString ArquivoOrigemCoeficientes(const QString& pastaCalibracao)
 {
-    std::array<QByteArray, kEsferasCalibracao> arquivos;
+    return JoinPath(pastaCalibracao, QStringLiteral("Coef.esferas.txt"));
+}
+
+QStringList MembrosCalibracao()
+{
+    QStringList membros;
+    for (int k = 1; k <= kEsferasCalibracao; ++k)
+        membros << QStringLiteral("%1.txt").arg(k);
+    membros << QStringLiteral("Coef.txt") << QStringLiteral("Coef.esferas.txt");
+    return membros;
+}
+
+QByteArray TextoOrigemCoeficientes(const std::array<QByteArray, kEsferasCalibracao>& arquivos)
+{
+    QByteArray texto;
     for (int k = 0; k < kEsferasCalibracao; ++k) {
-        QFile f(ArquivoEsfera(pastaCalibracao, k + 1));
-        if (!f.open(QIODevice::ReadOnly))
-            throw Error(QStringLiteral("Não foi possível ler %1: %2").arg(f.fileName(), f.errorString()));
-        // A result file is a few hundred bytes; anything large is not one.
-        if (f.size() > 1024 * 1024)
-            throw Error(QStringLiteral("%1 não é um arquivo de esfera (%2 bytes).").arg(f.fileName()).arg(f.size()));
-        arquivos[k] = f.readAll();
+        const QByteArray& bytes = arquivos[size_t(k)];
+        texto += QByteArray::number(k + 1) + ".txt " + QByteArray::number(bytes.size()) + ' '
+                 + QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex() + "\r\n";
+    }
+    return texto;
+}
+
+TCoeficientesCalibracao GravaCalibracao(const QString& pastaCalibracao,
+                                        const std::array<std::optional<QByteArray>, kEsferasCalibracao>& novos,
+                                        uint8_t N)
+{
+    const TBPasta pasta = TBPasta::Abre(pastaCalibracao, QString(), true);
+    TBGrupoArquivos grupo(pasta, QString::fromLatin1(kGrupoCalibracao), MembrosCalibracao(),
+                          TBGrupoArquivos::Modo::Escrita);
+    std::array<QByteArray, kEsferasCalibracao> arquivos;
+    std::vector<TArquivoGrupo> gravar;
+    for (int k = 0; k < kEsferasCalibracao; ++k) {
+        const QString nome = QStringLiteral("%1.txt").arg(k + 1);
+        if (novos[size_t(k)]) {
+            arquivos[size_t(k)] = *novos[size_t(k)];
+            gravar.push_back({nome, arquivos[size_t(k)]});
+        } else if (!grupo.Le(nome, kTamanhoMaximoResultadoEsfera, arquivos[size_t(k)])) {
+            throw Error(QStringLiteral("Não foi possível ler %1: o arquivo não existe.").arg(pasta.CaminhoDe(nome)));
+        }
     }
     TCoeficientesCalibracao c = AjustaCoeficientes(arquivos, N);
-    const QByteArray texto = TextoCoeficientes(c);
-    QSaveFile saida(ArquivoCoeficientes(pastaCalibracao));
-    if (!saida.open(QIODevice::WriteOnly) || saida.write(texto) != texto.size() || !saida.commit())
-        throw Error(QStringLiteral("Não foi possível gravar %1: %2").arg(saida.fileName(), saida.errorString()));
+    gravar.push_back({QStringLiteral("Coef.txt"), TextoCoeficientes(c)});
+    gravar.push_back({QStringLiteral("Coef.esferas.txt"), TextoOrigemCoeficientes(arquivos)});
+    grupo.Grava(gravar, kModoArquivo);
     return c;
+}
+
+void GravaResultadoEsfera(const QString& pastaCalibracao, int esfera, const QByteArray& resultado)
+{
+    if (esfera < 1 || esfera > kEsferasCalibracao)
+        throw Error(QStringLiteral("Esfera %1 não existe: são %2.").arg(esfera).arg(kEsferasCalibracao));
+    const TBPasta pasta = TBPasta::Abre(pastaCalibracao, QString(), true);
+    TBGrupoArquivos grupo(pasta, QString::fromLatin1(kGrupoCalibracao), MembrosCalibracao(),
+                          TBGrupoArquivos::Modo::Escrita);
+    grupo.Grava({{QStringLiteral("%1.txt").arg(esfera), resultado}}, kModoArquivo);
+}
+
+TCoeficientesCalibracao ComputeCoefficients(const QString& pastaCalibracao, uint8_t N)
+{
+    return GravaCalibracao(pastaCalibracao, {}, N);
 }
 
 } // namespace kx

@@ -21,9 +21,11 @@
 //     module reads as "no correction".
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace kx {
@@ -64,9 +66,38 @@ QByteArray TextoCoeficientes(const TCoeficientesCalibracao& coeficientes);
 // Up to 15 significant digits, no trailing zeros, "." separator; -0 is "0".
 QString TextoCoeficiente(double valor);
 
-// Reads "1.txt".."4.txt" of the folder and replaces "Coef.txt" (through a
-// temporary file, so a failure leaves the old one). Throws kx::Error with a
-// readable reason; "Coef.txt" is then unchanged.
+// The calibration folder's files form one group (UBGrupoArquivos.h, group
+// "calibracao", lock ".calibracao.trava"): "1.txt".."4.txt", "Coef.txt" and
+// the sidecar "Coef.esferas.txt", which names the sphere result files the
+// coefficients were fitted on, one line each: "n.txt <bytes> <SHA-256 of the
+// bytes, lower-case hex>", CR LF. Writers are serialised by the lock, and
+// the files of one calibration are replaced together, so no reader and no
+// later calibration ever sees sphere results, Coef.txt and sidecar of two
+// different runs; a killed run's leftovers go at the next one.
+QString ArquivoOrigemCoeficientes(const QString& pastaCalibracao);
+constexpr char kGrupoCalibracao[] = "calibracao";
+QStringList MembrosCalibracao();
+QByteArray TextoOrigemCoeficientes(const std::array<QByteArray, kEsferasCalibracao>& arquivos);
+
+// Result files larger than this are not sphere results.
+constexpr qint64 kTamanhoMaximoResultadoEsfera = 1024 * 1024;
+
+// One calibration: under the lock, takes the new result of each sphere that
+// has one and the stored result file of the others (a sphere passed over
+// keeps its earlier result), fits the lines and replaces the new result
+// files, "Coef.txt" and the sidecar as one group. Creates the folder
+// (kModoPasta) when missing; files get kModoArquivo. Throws kx::Error with a
+// readable reason; nothing is changed then.
+TCoeficientesCalibracao GravaCalibracao(const QString& pastaCalibracao,
+                                        const std::array<std::optional<QByteArray>, kEsferasCalibracao>& novos,
+                                        uint8_t N);
+
+// Replaces one sphere's result file alone, under the same lock (the
+// calibration tab stores a sphere before the others are measured).
+void GravaResultadoEsfera(const QString& pastaCalibracao, int esfera, const QByteArray& resultado);
+
+// GravaCalibracao with no new result: fits the stored "1.txt".."4.txt" and
+// replaces "Coef.txt" and its sidecar.
 TCoeficientesCalibracao ComputeCoefficients(const QString& pastaCalibracao, uint8_t N);
 
 } // namespace kx

@@ -149,10 +149,9 @@ TCalibracaoSimulada CalibraComEsferasSimuladas()
     const sim::Instrument instrumento = InstrumentoDaInstalacao();
     const auto modulo = CarregaProcessamento();
     const TModuleSnapshots snapshots(Infos, Paths, PathsPDF);
-    if (!QDir().mkpath(pasta))
-        throw Error(QStringLiteral("Não foi possível criar a pasta de calibração %1.").arg(pasta));
 
     TCalibracaoSimulada c;
+    std::array<std::optional<QByteArray>, kEsferasCalibracao> resultados;
     for (const TEsferaCalibracao& esfera : EsferasCalibracao()) {
         const QByteArray figura = sim::EncodeBmp(sim::RenderCentral(instrumento, EsferaDeCalibracao(esfera.numero, esfera.raio)));
         const auto medida = modulo->ProcessaEsfera(nullptr, figura, esfera.texto, *snapshots.Infos());
@@ -160,12 +159,13 @@ TCalibracaoSimulada CalibraComEsferasSimuladas()
             throw Error(QStringLiteral("A esfera %1 (%2 mm) não foi medida: %3")
                             .arg(esfera.numero)
                             .arg(esfera.texto, ResultadoTexto(medida.result, MensagemProcessamento(*modulo))));
-        const QString arquivo = ArquivoEsfera(pasta, esfera.numero);
-        GravaArquivoTexto(arquivo, medida.output);
-        c.arquivos << arquivo;
+        resultados[size_t(esfera.numero - 1)] = medida.output;
+        c.arquivos << ArquivoEsfera(pasta, esfera.numero);
     }
-    c.coeficientes = ComputeCoefficients(pasta, static_cast<uint8_t>(Infos.QtdAneis & 0xFF));
-    c.arquivos << ArquivoCoeficientes(pasta);
+    // The four results, Coef.txt and its sidecar go in together: a run
+    // killed or failing before that leaves the previous calibration whole.
+    c.coeficientes = GravaCalibracao(pasta, resultados, static_cast<uint8_t>(Infos.QtdAneis & 0xFF));
+    c.arquivos << ArquivoCoeficientes(pasta) << ArquivoOrigemCoeficientes(pasta);
     c.quando = QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
     Settings->SetModelType(Infos.Tipo);
     Settings->WriteValue(QStringLiteral("Str"), QStringLiteral("MODULOS"), false, c.quando, QStringLiteral("ULTIMACALIB"));
@@ -246,9 +246,8 @@ QStringList GeraExemplos(const std::function<void(const QString&)>& progresso)
         std::copy(std::begin(d.ringCounts), std::end(d.ringCounts), contagem.begin());
         std::copy(std::begin(d.pupil), std::end(d.pupil), pupila.begin());
         const QString prefixo = JoinPath(pastaExemplos, e.nome);
-        GravaArquivoD(prefixo, Matriz(d.curvature));
-        GravaArquivoM(prefixo, Matriz(d.ringRadius));
-        GravaArquivoA(prefixo, contagem, d.examValue1, d.examValue2, pupila);
+        GravaArquivosExame(prefixo, Matriz(d.curvature), Matriz(d.ringRadius), contagem, d.examValue1, d.examValue2,
+                           pupila);
         nomes << e.nome;
         if (progresso)
             progresso(QStringLiteral("%1: confiabilidade %2").arg(e.nome).arg(exame.resultado.reliability, 0, 'f', 1));

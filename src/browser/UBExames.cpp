@@ -1,8 +1,10 @@
 #include "UBExames.h"
 
 #include "UBAlertService.h"
+#include "UBArquivosExame.h"
 #include "UBErrors.h"
 #include "UBGlobals.h"
+#include "UBGrupoArquivos.h"
 #include "UBIniSettings.h"
 #include "UDExames.h"
 #include "UDLaudos.h"
@@ -15,6 +17,7 @@
 #include <QFileInfo>
 
 #include <iterator>
+#include <optional>
 #include <utility>
 
 namespace kx {
@@ -395,6 +398,19 @@ TBExames::TDeleteExam TBExames::DeleteExam(int patientCode, const QString& examT
     const QString reportDir = JoinPath(reportsFolder, QString::number(patientCode));
     const QString examPrefix = ExamFilesPrefix(examsFolder, patientCode, exam.codigo);
     constexpr int kExamOwner = 0;
+    // The exam's files are a group (UBArquivosExame.h): its exclusive lock
+    // keeps writers and readers out while they go, and taking it finishes a
+    // write a killed writer left committed, so what goes aside is the exam's
+    // last complete set. A link in place of the patient folder is refused here,
+    // before anything moved.
+    const QString patientDir = JoinPath(examsFolder, QString::number(patientCode));
+    std::optional<TBPasta> examFolder;
+    std::optional<TBGrupoArquivos> examFiles;
+    if (QFileInfo::exists(patientDir) || QFileInfo(patientDir).isSymLink()) {
+        examFolder.emplace(TBPasta::Abre(examsFolder, QString::number(patientCode)));
+        const QString base = QString::number(exam.codigo);
+        examFiles.emplace(*examFolder, base, MembrosExame(base), TBGrupoArquivos::Modo::Escrita);
+    }
     TFilesAside aside(rename_);
     for (int code : reportCodes)
         aside.Move(JoinPath(reportDir, QString::number(code) + QStringLiteral("l.txt")), code);
@@ -417,9 +433,17 @@ TBExames::TDeleteExam TBExames::DeleteExam(int patientCode, const QString& examT
         throw;
     }
     aside.RemoveAll();
+    if (examFiles) {
+        try {
+            examFiles->RemoveControle();
+        } catch (const Error&) {
+            // The exam is gone; a lock file left behind only keeps the folder.
+        }
+        examFiles.reset();
+    }
     if (!reportCodes.empty())
         QDir().rmdir(reportDir);
-    QDir().rmdir(JoinPath(examsFolder, QString::number(patientCode)));
+    QDir().rmdir(patientDir);
 
     TIBDataSet& q = dm_.IBOperation;
     OpenWith(q,

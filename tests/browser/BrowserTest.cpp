@@ -500,6 +500,44 @@ TEST_F(BrowserTest, ADatabaseFailureMidwayLeavesNoRowWithoutItsFiles)
     EXPECT_FALSE(AnyExamFile(pac, code));
 }
 
+TEST_F(BrowserTest, DeletingAnExamAlsoRemovesWhatItsWritersLeftBeside)
+{
+    const int med = Doctor("DR ANA");
+    const int pac = Patient("CARLOS");
+    const int kept = Exam(pac, med, QDate(2024, 3, 1), QTime(9, 5, 7), "OD");
+    const int code = Exam(pac, med, QDate(2024, 3, 2), QTime(10, 0, 0), "OS");
+    const QString folder = examsDir_.filePath(QString::number(pac));
+    const QString c = QString::number(code);
+    const auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile f(folder + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    // A writer killed after its commit (record and one temporary left), a
+    // temporary of a write that never committed, and the exam's lock file.
+    write("." + c + ".trava", "");
+    write("." + c + "m.txt.tmp1", "new m");
+    write("." + c + ".grupo", "kestrax-grupo 1\n." + c.toLatin1() + "m.txt.tmp1\t" + c.toLatin1() + "m.txt\n");
+    write("." + c + "a.txt.tmp2", "half");
+    write("." + QString::number(kept) + ".trava", "");
+
+    TBExames b(dm_);
+    alerts_.QueueAnswer("sim");
+    EXPECT_EQ(b.DeleteExam(pac, "OS - 02/03/2024 10:00:00", examsDir_.path(), reportsDir_.path()),
+              TBExames::TDeleteExam::Deleted);
+    EXPECT_FALSE(AnyExamFile(pac, code));
+    EXPECT_TRUE(ExamFilesThere(pac, kept));
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+              QStringList({"." + QString::number(kept) + ".trava", QString::number(kept) + "a.txt",
+                           QString::number(kept) + "d.txt", QString::number(kept) + "m.txt"}));
+
+    // The last exam: its lock file goes too, and with it the folder.
+    alerts_.QueueAnswer("sim");
+    EXPECT_EQ(b.DeleteExam(pac, "OD - 01/03/2024 09:05:07", examsDir_.path(), reportsDir_.path()),
+              TBExames::TDeleteExam::DeletedLast);
+    EXPECT_FALSE(QDir(folder).exists());
+}
+
 TEST_F(BrowserTest, DeletingAPatientIsRefusedWhileExamsExist)
 {
     const int med = Doctor("DR ANA");

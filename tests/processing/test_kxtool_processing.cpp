@@ -4,6 +4,7 @@
 #include "UBIniSettings.h"
 #include "UBMapOperation.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -254,7 +255,15 @@ TEST_F(NewInstallation, CalibrateRewritesTheFilesAndTheDate)
     ASSERT_EQ(calibrate.status, 0) << calibrate.err.toStdString();
     const QJsonObject json = calibrate.Json();
     EXPECT_EQ(json["rings"].toInt(), 32);
-    EXPECT_EQ(json["files"].toArray().size(), 5);
+    EXPECT_EQ(json["files"].toArray().size(), 6);
+    // The sidecar names the four sphere files Coef.txt was fitted on.
+    const QList<QByteArray> sidecar = ReadAll(In("Calibracao/Coef.esferas.txt")).split('\n');
+    ASSERT_EQ(sidecar.size(), 5);
+    for (int k = 1; k <= 4; ++k) {
+        const QByteArray sphere = ReadAll(In(QStringLiteral("Calibracao/%1.txt").arg(k)));
+        EXPECT_EQ(sidecar[k - 1], QByteArray::number(k) + ".txt " + QByteArray::number(sphere.size()) + ' '
+                                      + QCryptographicHash::hash(sphere, QCryptographicHash::Sha256).toHex() + '\r');
+    }
     EXPECT_TRUE(json["uncorrected_rings"].toArray().isEmpty());
     EXPECT_EQ(ReadAll(In("Calibracao/Coef.txt")).count('\n'), 64);
     EXPECT_EQ(Setting("MODULOS", "ULTIMACALIB"), json["ULTIMACALIB"].toString().toStdString());
