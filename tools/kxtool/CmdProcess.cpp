@@ -84,9 +84,8 @@ int RunProcess(const Options& o)
     kx::TMatPup pupil{};
     std::copy(std::begin(eye->ringCounts), std::end(eye->ringCounts), counts.begin());
     std::copy(std::begin(eye->pupil), std::end(eye->pupil), pupil.begin());
-    kx::GravaArquivoD(prefix, Matriz(eye->curvature));
-    kx::GravaArquivoM(prefix, Matriz(eye->ringRadius));
-    kx::GravaArquivoA(prefix, counts, eye->examValue1, eye->examValue2, pupil);
+    kx::GravaArquivosExame(prefix, Matriz(eye->curvature), Matriz(eye->ringRadius), counts, eye->examValue1,
+                           eye->examValue2, pupil);
 
     int points = 0;
     int meridians = 0;
