@@ -1,6 +1,8 @@
 #include "UfrmMapa.h"
 
 #include "UBAlertService.h"
+#include "UBErrors.h"
+#include "UBSafeFile.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -985,8 +987,11 @@ QString TfrmMapa::SalvaPdf()
         return {};
     }
     QDir pasta(dados_.PastaPdf);
-    if (!pasta.exists() && !QDir().mkpath(pasta.absolutePath())) {
-        ShowAlert(QStringLiteral("\r\rNão foi possível criar a pasta de PDF:\r%1").arg(pasta.absolutePath()), kAviso);
+    try {
+        CriaPasta(pasta.absolutePath());
+    } catch (const Error& e) {
+        ShowAlert(QStringLiteral("\r\rNão foi possível criar a pasta de PDF:\r%1\r%2").arg(pasta.absolutePath(), e.Message()),
+                  kAviso);
         return {};
     }
     const QString caminho = pasta.absoluteFilePath(NomeArquivoBase() + QStringLiteral(".pdf"));

@@ -94,9 +94,76 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv > /dev/null; then
   check "read-only installation: kxtool calibrate fails" test $? -ne 0
   check "read-only installation: the failure names a file of the installation" grep -q "arquivo \"$RO/" "$WORK/ro-cal.err"
   check "read-only installation: calibrate changed no settings file" test "$before" = "$(sums "$RO")"
+  # The database check that follows may fail as another user; the settings stay.
+  timeout 120 "${as_nobody[@]}" "$BIN/kestrax" --init "$RO" > "$WORK/ro-init.out" 2>&1
+  check "read-only installation: init of a complete installation says nothing was changed" grep -q "nothing was changed" "$WORK/ro-init.out"
+  check "read-only installation: init of a complete installation writes no settings file" test "$before" = "$(sums "$RO")"
+  rm -f "$RO/.kestrax-instalacao-completa" "$RO/Calibracao/Coef.txt"
+  timeout 120 "${as_nobody[@]}" "$BIN/kestrax" --init "$RO" > /dev/null 2> "$WORK/ro-init.err"
+  st=$?
+  check "read-only installation: init that has to complete something fails" test "$st" -ne 0 -a "$st" -ne 124
+  check "read-only installation: the init failure names the installation" grep -q "$RO" "$WORK/ro-init.err"
+  check "read-only installation: init changed no settings file" test "$before" = "$(sums "$RO")"
+  check "read-only installation: init wrote no marker" test ! -e "$RO/.kestrax-instalacao-completa"
 else
   echo "skip - read-only installation: needs root and setpriv to run as another user"
 fi
+
+# Intruders in place of the files the commands read: a FIFO, a link to
+# /dev/zero, a dangling link, a link to a file outside. Each command ends
+# (timeout would say 124) with a message naming the file, and the outside
+# file is unchanged.
+INTR="$WORK/intr"
+mkdir -p "$INTR"
+printf 'fora\n' > "$INTR/outside.txt"
+plant() { # kind, path
+  rm -f "$2"
+  case "$1" in
+    fifo) mkfifo "$2" ;;
+    device) ln -s /dev/zero "$2" ;;
+    dangling) ln -s "$INTR/absent" "$2" ;;
+    outside) ln -s "$INTR/outside.txt" "$2" ;;
+  esac
+}
+for kind in fifo device dangling outside; do
+  plant "$kind" "$INTR/central.bmp"
+  timeout 20 "$BIN/kxtool" --data "$DATA" process "$INTR/central.bmp" "$INTR/ex" > /dev/null 2> "$WORK/intr.err"
+  st=$?
+  check "process with a $kind picture ends with an error" test "$st" -ne 0 -a "$st" -ne 124
+  # A link the user names is followed: a text file outside is then refused
+  # by the module as no picture.
+  if [ "$kind" != outside ]; then
+    check "process with a $kind picture names it" grep -q "$INTR/central.bmp" "$WORK/intr.err"
+  fi
+  plant "$kind" "$INTR/eye.json"
+  timeout 20 "$BIN/kxtool" render "$INTR/eye.json" "$INTR/out" > /dev/null 2> "$WORK/intr.err"
+  st=$?
+  check "render with a $kind eye file ends with an error" test "$st" -ne 0 -a "$st" -ne 124
+  check "render with a $kind eye file names it" grep -q "$INTR/eye.json" "$WORK/intr.err"
+  check "the file outside is unchanged after the $kind cases" test "$(cat "$INTR/outside.txt")" = fora
+done
+SI="$WORK/settings-intr"
+for kind in fifo device; do
+  for f in QX3100.ini BackUp.ini ConfigCameras.ini; do
+    rm -rf "$SI"; cp -a "$DATA" "$SI"
+    plant "$kind" "$SI/$f"
+    timeout 20 "$BIN/kxtool" --data "$SI" settings > /dev/null 2> "$WORK/intr.err"
+    check "settings with a $kind $f does not hang" test $? -ne 124
+    check "settings with a $kind $f names it as unreadable" grep -q "$SI/$f" "$WORK/intr.err"
+  done
+done
+for kind in fifo device dangling outside; do
+  rm -rf "$SI"; cp -a "$DATA" "$SI"
+  rm -f "$SI/.kestrax-instalacao-completa"
+  plant "$kind" "$SI/QX5100.ini"
+  timeout 60 "$BIN/kestrax" --init "$SI" > /dev/null 2> "$WORK/intr.err"
+  st=$?
+  check "init with a $kind QX5100.ini fails without hanging" test "$st" -ne 0 -a "$st" -ne 124
+  check "init with a $kind QX5100.ini names it" grep -q "$SI/QX5100.ini" "$WORK/intr.err"
+  check "init with a $kind QX5100.ini does not mark the installation" test ! -e "$SI/.kestrax-instalacao-completa"
+  check "the file outside is unchanged after init with a $kind QX5100.ini" test "$(cat "$INTR/outside.txt")" = fora
+done
+rm -rf "$SI"
 
 # A missing key names itself and fails.
 sed -i '/^FatorCorrecao=/d' "$DATA/QX3100.ini"

@@ -6,7 +6,12 @@
 #include "SimOptics.h"
 #include "UBFuncoesMapas.h"
 
+#include "UBErrors.h"
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +91,50 @@ TEST(DadosCone, RefusalsNameTheirCause)
             EXPECT_TRUE(e.Message().contains(c.motivo)) << c.nome << ": " << e.Message().toStdString();
         }
     }
+}
+
+TEST(DadosCone, WhatIsNoModuleFileInItsPlaceIsRefusedWithoutHanging)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString fora = dir.filePath("fora.txt");
+    QFile texto(fora);
+    ASSERT_TRUE(texto.open(QIODevice::WriteOnly));
+    texto.write("nao e um modulo\n");
+    texto.close();
+    const QString fifo = dir.filePath("fifo.so");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString dispositivo = dir.filePath("zero.so");
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), dispositivo));
+    const QString pendente = dir.filePath("pendente.so");
+    ASSERT_TRUE(QFile::link(dir.filePath("ausente.so"), pendente));
+    const QString paraFora = dir.filePath("fora.so");
+    ASSERT_TRUE(QFile::link(fora, paraFora));
+    const struct {
+        const char* nome;
+        QString caminho;
+        QString motivo;
+    } casos[] = {
+        {"fifo", fifo, QStringLiteral("não é um arquivo de módulo")},
+        {"link to /dev/zero", dispositivo, QStringLiteral("não é um arquivo de módulo")},
+        {"dangling link", pendente, QStringLiteral("não encontrado")},
+        {"link to a text file", paraFora, QStringLiteral("não carregou")},
+    };
+    for (const auto& c : casos) {
+        // A blocking open ends the test run here instead of hanging it.
+        ::alarm(20);
+        try {
+            kx::CarregaDadosConeModulo(c.caminho, QStringLiteral("1"), 60.0);
+            ADD_FAILURE() << c.nome << ": no error";
+        } catch (const kx::Error& e) {
+            EXPECT_TRUE(e.Message().contains(c.caminho)) << c.nome << ": " << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().contains(c.motivo)) << c.nome << ": " << e.Message().toStdString();
+        }
+        ::alarm(0);
+    }
+    QFile lido(fora);
+    ASSERT_TRUE(lido.open(QIODevice::ReadOnly));
+    EXPECT_EQ(lido.readAll(), QByteArray("nao e um modulo\n"));
 }
 
 // ---------------------------------------------- elevation reconstruction

@@ -9,11 +9,15 @@
 #include "SimTruth.h"
 #include "UBGlobals.h"
 #include "UBIniSettings.h"
+#include "UBErrors.h"
 #include "UBInstallation.h"
+#include "UBLimitesLeitura.h"
+#include "UBSafeFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
@@ -62,13 +66,15 @@ int RunRender(const Options& o)
     }
     const QString eyePath = o.arguments[0];
     const QString outDir = o.arguments[1];
-    QFile eyeFile(eyePath);
-    if (!eyeFile.open(QIODevice::ReadOnly)) {
-        Err(QStringLiteral("Cannot read %1: %2").arg(eyePath, eyeFile.errorString()));
+    QByteArray eyeText;
+    try {
+        eyeText = kx::ReadRegularFile(QFileInfo(eyePath).absoluteFilePath(), kx::kMaxTextoCurtoBytes);
+    } catch (const kx::Error& e) {
+        Err(e.Message().trimmed());
         return 1;
     }
     QString error;
-    const auto eye = kx::sim::ParseEye(eyeFile.readAll(), &error);
+    const auto eye = kx::sim::ParseEye(eyeText, &error);
     if (!eye) {
         Err(QStringLiteral("%1 is not a usable eye:\n%2").arg(eyePath, error));
         return 1;
@@ -85,8 +91,10 @@ int RunRender(const Options& o)
         Err("The corneal reflex of this eye cannot be found: the cornea sends no ray from near its apex to the central LED.");
         return 1;
     }
-    if (!QDir().mkpath(outDir)) {
-        Err(QStringLiteral("Cannot create the folder %1.").arg(outDir));
+    try {
+        kx::CriaPasta(QFileInfo(outDir).absoluteFilePath());
+    } catch (const kx::Error& e) {
+        Err(e.Message().trimmed());
         return 1;
     }
     const QDir dir(outDir);
