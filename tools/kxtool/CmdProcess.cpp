@@ -9,6 +9,8 @@
 #include "UBIniSettings.h"
 #include "UBInstallation.h"
 #include "UBInstrumentoSimulado.h"
+#include "UBLimitesLeitura.h"
+#include "UBSafeFile.h"
 
 #include "Processamento.h"
 
@@ -46,17 +48,15 @@ int RunProcess(const Options& o)
         Err(QStringLiteral("No installation in %1.").arg(o.dataFolder));
         return 1;
     }
-    QFile picture(args[0]);
-    // A camera picture is under 1 MB; refuse what cannot be one before reading it.
-    if (!picture.open(QIODevice::ReadOnly)) {
-        Err(QStringLiteral("Cannot read %1: %2").arg(args[0], picture.errorString()));
+    // A camera picture is under 1 MB; a FIFO, a device or anything larger than
+    // a picture can be is refused before it is read.
+    QByteArray bytes;
+    try {
+        bytes = kx::ReadRegularFile(QFileInfo(args[0]).absoluteFilePath(), kx::kMaxImagemBytes);
+    } catch (const kx::Error& e) {
+        Err(e.Message().trimmed());
         return 1;
     }
-    if (picture.size() > 256 * 1024 * 1024) {
-        Err(QStringLiteral("%1 is too large to be a camera picture.").arg(args[0]));
-        return 1;
-    }
-    const QByteArray bytes = picture.readAll();
     const QString prefix = QFileInfo(args[1]).absoluteFilePath();
 
     kx::LoadStartUpSettings(o.dataFolder, kx::TSettingsLoad::ReadOnly);
