@@ -27,6 +27,7 @@ int RunKeratometry(const Options& options);
 int RunProcess(const Options& options);
 int RunCalibrate(const Options& options);
 int RunMap(const Options& options);
+int RunPositioner(const Options& options);
 
 // Every sub-command, in the order help lists them.
 const std::vector<Command>& Commands();
