@@ -35,7 +35,7 @@ QByteArray TextoArquivoA(const TVetorAng& aneis, double valor1, double valor2, c
 // place of the patient folder or of a file is refused with kx::Error naming
 // it, and what it points to is left alone.
 
-// The group's member names for an exam code (or a free prefix's last part):
+// The group's member names for an exam code (or a free prefix's file name):
 // base + "d.txt", "m.txt", "a.txt".
 QStringList MembrosExame(const QString& base);
 

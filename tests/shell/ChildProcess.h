@@ -1,5 +1,5 @@
 #pragma once
-// Runs part of a test in a forked child: to kill a writer midway, to drop
+// Runs a piece of a test in a forked child: to kill a writer midway, to drop
 // root's rights (CI runs as root, and root writes into read-only folders),
 // or to turn a hang into a failure with an alarm.
 #include <cerrno>
