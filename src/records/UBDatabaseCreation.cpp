@@ -2,6 +2,7 @@
 
 #include "UBConstantes.h"
 #include "UBIniSettings.h"
+#include "UBSafeFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -331,9 +332,13 @@ TDatabaseCreation CreateDatabase(const QString& location, const TDatabaseCredent
         const QFileInfo file(where.path);
         if (file.exists())
             return Upgrade(where.path, credentials.user, credentials.password1);
-        if (!QDir().mkpath(file.absolutePath()))
-            throw DatabaseError(QStringLiteral("\r\rNão foi possível criar a pasta do banco de dados:\r%1")
-                                    .arg(file.absolutePath()));
+        // 0755 whatever the umask: nobody else may put files beside the database.
+        try {
+            CriaPasta(file.absolutePath());
+        } catch (const Error& e) {
+            throw DatabaseError(QStringLiteral("\r\rNão foi possível criar a pasta do banco de dados:\r%1\r%2")
+                                    .arg(file.absolutePath(), e.Message()));
+        }
         // Built under a temporary name: the final name appears only complete.
         fb::TDatabaseLocation temporary = where;
         temporary.path = file.absolutePath() + QStringLiteral("/.%1.%2.criando").arg(file.fileName()).arg(getpid());

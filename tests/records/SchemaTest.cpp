@@ -4,6 +4,8 @@
 
 #include <QMap>
 
+#include <sys/stat.h>
+
 namespace {
 
 using kxtest::DatabaseTest;
@@ -217,6 +219,27 @@ TEST(DatabaseCreation, FailureLeavesNoFileAndSaysWhy)
     }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
               QStringList{QStringLiteral("arquivo")});
+}
+
+TEST(DatabaseCreation, MissingFoldersAre0755WhateverTheUmask)
+{
+    if (kxtest::ServerBackend())
+        GTEST_SKIP() << "local folders only";
+    QTemporaryDir dir;
+    const QString location = dir.filePath(QStringLiteral("novo/banco/DATABASE.GDB"));
+    const mode_t previous = ::umask(0);
+    try {
+        EXPECT_EQ(kx::CreateDatabase(location, {}), kx::TDatabaseCreation::Created);
+    } catch (...) {
+        ::umask(previous);
+        throw;
+    }
+    ::umask(previous);
+    for (const char* folder : {"novo", "novo/banco"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(dir.filePath(QString::fromLatin1(folder))).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << folder;
+    }
 }
 
 } // namespace
