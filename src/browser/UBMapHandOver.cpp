@@ -14,6 +14,7 @@
 #include <QBuffer>
 
 #include <cmath>
+#include <functional>
 
 namespace kx {
 
@@ -75,11 +76,13 @@ TExamInfosScope::~TExamInfosScope()
     infos_.QtdAneis = ringCount_;
 }
 
-bool LoadExamEye(const QString& prefix, TModuleEyeData& eye)
+namespace {
+
+bool LoadWith(const std::function<bool(TBMapOperation&)>& load, TModuleEyeData& eye)
 {
     TBMapOperation& reader = MapOperation();
     try {
-        if (!reader.CarregaExame(prefix))
+        if (!load(reader))
             return false;
     } catch (...) {
         // A value that does not convert or a file that cannot be read: the
@@ -99,6 +102,18 @@ bool LoadExamEye(const QString& prefix, TModuleEyeData& eye)
     for (int i = 0; i < 4; ++i)
         eye.pupil[i] = d.Pupila[size_t(i)];
     return true;
+}
+
+} // namespace
+
+bool LoadExamEye(const QString& prefix, TModuleEyeData& eye)
+{
+    return LoadWith([&](TBMapOperation& reader) { return reader.CarregaExame(prefix); }, eye);
+}
+
+bool LoadExamEye(const QString& examsRoot, int codPaciente, int codigo, TModuleEyeData& eye)
+{
+    return LoadWith([&](TBMapOperation& reader) { return reader.CarregaExame(examsRoot, codPaciente, codigo); }, eye);
 }
 
 TBMapHandOver::TBMapHandOver(TDMPrincipal& dm, TBExames& exames) : dm_(dm), exames_(exames) {}
@@ -153,7 +168,7 @@ TBMapHandOver::TResult TBMapHandOver::OpenStored(const QString& moduleFile, cons
             ? std::optional<std::array<double, 3>>({exames_.Orto().Sag, exames_.Orto().Div, exames_.Orto().Raio})
             : std::nullopt;
     auto eye = std::make_unique<TModuleEyeData>();
-    if (!LoadExamEye(ExamFilesPrefix(Paths.EXAMES, exam.codPaciente, exam.codigo), *eye)) {
+    if (!LoadExamEye(Paths.EXAMES, exam.codPaciente, exam.codigo, *eye)) {
         ShowAlert(kErroMapa, QStringLiteral("S"));
         return TResult::FilesUnreadable;
     }
@@ -223,7 +238,7 @@ QByteArray TBMapHandOver::Preview(void* window)
 {
     const TExamInfo exam = exames_.CurrentExam();
     auto eye = std::make_unique<TModuleEyeData>();
-    if (exam.codigo == 0 || !LoadExamEye(ExamFilesPrefix(Paths.EXAMES, exam.codPaciente, exam.codigo), *eye)) {
+    if (exam.codigo == 0 || !LoadExamEye(Paths.EXAMES, exam.codPaciente, exam.codigo, *eye)) {
         ShowAlert(kErroMapa, QStringLiteral("A"));
         return {};
     }

@@ -61,6 +61,8 @@ private:
 // Reads the three ring files of prefix with the shared exam reader. False
 // (the reader has shown what is missing) when they cannot be read.
 bool LoadExamEye(const QString& prefix, TModuleEyeData& eye);
+// The same for a stored exam under the exam root, following no link below it.
+bool LoadExamEye(const QString& examsRoot, int codPaciente, int codigo, TModuleEyeData& eye);
 
 class TBMapHandOver {
 public:

@@ -5,6 +5,7 @@
 #include "UBErrors.h"
 #include "UBFormatosArquivo.h"
 #include "UBGrupoArquivos.h"
+#include "UBIniSettings.h"
 #include "UBSafeFile.h"
 
 #include "kestrax_plausibility.h"
@@ -303,13 +304,23 @@ TBMapOperation::~TBMapOperation() = default;
 
 bool TBMapOperation::CarregaExame(const QString& prefixo)
 {
+    return CarregaDe(prefixo, QString(), QString());
+}
+
+bool TBMapOperation::CarregaExame(const QString& raizExames, int32_t codPaciente, int32_t codExame)
+{
+    return CarregaDe(PrefixoExame(raizExames, codPaciente, codExame), raizExames, QString::number(codPaciente));
+}
+
+bool TBMapOperation::CarregaDe(const QString& prefixo, const QString& raiz, const QString& pastaPaciente)
+{
     arquivoM_ = prefixo + QStringLiteral("m.txt");
     arquivoD_ = prefixo + QStringLiteral("d.txt");
     arquivoA_ = prefixo + QStringLiteral("a.txt");
     avisos_.clear();
     carregado_ = false;
     try {
-        carregado_ = Carrega();
+        carregado_ = Carrega(raiz, pastaPaciente);
     } catch (...) {
         Limpa();
         throw;
@@ -319,17 +330,20 @@ bool TBMapOperation::CarregaExame(const QString& prefixo)
     return carregado_;
 }
 
-bool TBMapOperation::Carrega()
+bool TBMapOperation::Carrega(const QString& raiz, const QString& pastaPaciente)
 {
     Limpa();
     const QFileInfo prefixo(arquivoM_.chopped(5));
-    if (!QFileInfo(prefixo.absolutePath()).isDir()) {
+    // A folder that is not there holds no m.txt; anything else in its place
+    // is refused by the opening with a message naming it.
+    const QFileInfo pastaExame(raiz.isEmpty() ? prefixo.absolutePath() : JoinPath(raiz, pastaPaciente));
+    if (raiz.isEmpty() ? !pastaExame.isDir() : !pastaExame.exists() && !pastaExame.isSymLink()) {
         ShowAlert(QStringLiteral("\r\rArquivo m.txt não encontrado!"), QStringLiteral("S"));
         return false;
     }
     // The shared lock keeps writers out while the three files are read; a
     // write a killed writer left committed is read as its new files.
-    const TBPasta pasta = TBPasta::Abre(prefixo.absolutePath());
+    const TBPasta pasta = raiz.isEmpty() ? TBPasta::Abre(prefixo.absolutePath()) : TBPasta::Abre(raiz, pastaPaciente);
     const QString base = prefixo.fileName();
     const TBGrupoArquivos grupo(pasta, base, MembrosExame(base), TBGrupoArquivos::Modo::Leitura);
     QByteArray data;

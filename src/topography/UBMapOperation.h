@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <memory>
 
 namespace kx {
@@ -29,6 +30,11 @@ public:
     // outside 0..32) are read as documented in docs/topography.md and listed
     // in Avisos().
     bool CarregaExame(const QString& prefixo);
+    // The same for exam codExame of patient codPaciente under the exam root
+    // (prefix PrefixoExame(raizExames, ...)): below the root no link is
+    // followed, so a link in place of the patient folder is refused with
+    // kx::Error naming it; a missing patient folder is a missing "m.txt".
+    bool CarregaExame(const QString& raizExames, int32_t codPaciente, int32_t codExame);
 
     // Whether the last load succeeded.
     bool Carregado() const { return carregado_; }
@@ -63,7 +69,8 @@ public:
     const QStringList& Avisos() const { return avisos_; }
 
 private:
-    bool Carrega();
+    bool CarregaDe(const QString& prefixo, const QString& raiz, const QString& pastaPaciente);
+    bool Carrega(const QString& raiz, const QString& pastaPaciente);
     void Limpa();
 
     std::unique_ptr<TDadosAnel> dados_;

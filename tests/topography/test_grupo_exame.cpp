@@ -339,6 +339,29 @@ TEST_F(GrupoExameTest, ALinkInPlaceOfThePatientFolderIsRefusedAndWhatItPointsToI
         kx::Paths.EXAMES = antes;
     }
     EXPECT_TRUE(AllEntries(fora.path()).isEmpty());
+
+    // Read under the exam root, the link is refused too; read through the
+    // prefix, the caller named the path.
+    ASSERT_TRUE(WriteBytes(fora.filePath(QStringLiteral("57m.txt")), "1\r\n"));
+    kx::TBMapOperation leitor;
+    const QString lido = ErroDe([&] { leitor.CarregaExame(raiz_, 12, 57); });
+    EXPECT_TRUE(lido.contains(Paciente()) && lido.contains(QStringLiteral("link simbólico"))) << lido.toStdString();
+    EXPECT_TRUE(alerts_.Texts().isEmpty());
+    EXPECT_FALSE(leitor.CarregaExame(raiz_ + QStringLiteral("/12/57")));
+    EXPECT_EQ(alerts_.Texts(), QStringList{"\r\rArquivo d.txt não encontrado!"});
+}
+
+TEST_F(GrupoExameTest, ReadingUnderTheExamRootFindsTheFilesOrSaysWhichIsMissing)
+{
+    GravaAssinado(raiz_, 11);
+    kx::TBMapOperation leitor;
+    ASSERT_TRUE(leitor.CarregaExame(raiz_, 12, 57));
+    EXPECT_EQ(Assinatura(leitor), 11);
+    EXPECT_EQ(leitor.ArquivoD(), raiz_ + QStringLiteral("/12/57d.txt"));
+    EXPECT_FALSE(leitor.CarregaExame(raiz_, 13, 57));
+    EXPECT_FALSE(leitor.CarregaExame(raiz_, 12, 58));
+    EXPECT_EQ(alerts_.Texts(),
+              (QStringList{"\r\rArquivo m.txt não encontrado!", "\r\rArquivo m.txt não encontrado!"}));
 }
 
 TEST_F(GrupoExameTest, AReadOnlyFolderReadsButRefusesToWriteAndKeepsTheOldSet)
