@@ -3,11 +3,16 @@
 // with it.
 #include "SimController.h"
 #include "UBControladorVirtual.h"
+#include "UBErrors.h"
+#include "UBGlobals.h"
+#include "UBIniSettings.h"
 #include "UBMotores.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -300,4 +305,62 @@ TEST(VirtualController, ALinkToAControllerThatStopsReportsIt)
     ASSERT_TRUE(failures.wait(3000));
     EXPECT_TRUE(failures.front().front().toString().contains(QStringLiteral("deixou de responder")));
     EXPECT_EQ(PortaDoPosicionador(controller.get(), QStringLiteral("/dev/ttyUSB0")), QStringLiteral("/dev/ttyUSB0"));
+}
+
+TEST(VirtualController, TheProgramsPortFollowsTheSimulatorSetting)
+{
+    const TPlataformaQX platform = Plataforma;
+    const QString com = Infos.COM;
+    Infos.COM = QStringLiteral("/dev/ttyUSB3");
+
+    Plataforma.SIMULADOR = false;
+    EXPECT_EQ(PortaSerialDoPrograma(), QStringLiteral("/dev/ttyUSB3"));
+    EXPECT_EQ(ControladorVirtualDoPrograma(), nullptr);
+
+    Plataforma.SIMULADOR = true;
+    const QString port = PortaSerialDoPrograma();
+    EXPECT_TRUE(port.startsWith(QLatin1String("/dev/pts/"))) << port.toStdString();
+    EXPECT_EQ(PortaSerialDoPrograma(), port) << "a second capture screen must find the same head";
+    sim::SimController* controller = ControladorVirtualDoPrograma();
+    ASSERT_NE(controller, nullptr);
+    TBMotores m(TConfigMotores{{3.7, 3.7}, -1});
+    ASSERT_TRUE(m.Open(port));
+    ASSERT_EQ(m.MoveXY(0, 200).resultado, TResultadoEnvio::Enviado);
+    ASSERT_TRUE(WaitReply(m));
+    EXPECT_NEAR(controller->State().yMm, 1.0, 1e-9);
+
+    Plataforma = platform;
+    Infos.COM = com;
+}
+
+TEST(VirtualController, SpeedSettingIsReadAndChecked)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Case {
+        const char* line; // PLATAFORMA entry, nullptr: absent
+        double speed;     // 0: refused
+    };
+    const Case cases[] = {{nullptr, kPassosPorSegundoPadrao}, {"PASSOSPORSEGUNDO=500", 500.0},
+                          {"PASSOSPORSEGUNDO=abc", 0}, {"PASSOSPORSEGUNDO=0", 0}, {"PASSOSPORSEGUNDO=1e9", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line ? c.line : "absent");
+        QFile f(dir.filePath("QX3100.ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("[PLATAFORMA]\nSIMULADOR=1\n");
+        if (c.line)
+            f.write(QByteArray(c.line) + "\n");
+        f.close();
+        TBIniSettings settings(dir.path());
+        if (c.speed > 0) {
+            EXPECT_DOUBLE_EQ(ConfigDoControladorVirtual(settings).stepsPerSecond, c.speed);
+        } else {
+            try {
+                ConfigDoControladorVirtual(settings);
+                ADD_FAILURE() << "accepted";
+            } catch (const Error& e) {
+                EXPECT_TRUE(e.Message().contains("PASSOSPORSEGUNDO")) << e.Message().toStdString();
+            }
+        }
+    }
 }

@@ -6,6 +6,7 @@
 
 #include "UBAlertService.h"
 #include "UBMotores.h"
+#include "UBMotoresHid.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -288,4 +289,55 @@ TEST(DelayPause, KeepsTimersRunningAndHandlesPendingWork)
     Delay(40);
     EXPECT_TRUE(innerRan);
     EXPECT_TRUE(outerRan);
+}
+
+TEST(OneInterface, EveryLinkTakesTheSameCallsInItsOwnForm)
+{
+    PtyPeer peer;
+    ScopedAlertCapture alerts;
+    auto serial = AbrePosicionador(TLigacao::Serial, Config(), peer.Path());
+    auto none = AbrePosicionador(TLigacao::Nenhuma, Config(), QString());
+    TBMotoresHid hid(Config(), nullptr, [] { return std::vector<TDispositivoHid>{}; });
+    hid.HidCtlDeviceChange();
+    ASSERT_EQ(serial->Ligacao(), TLigacao::Serial);
+    ASSERT_EQ(none->Ligacao(), TLigacao::Nenhuma);
+    EXPECT_TRUE(serial->Pronto());
+
+    struct Case {
+        const char* name;
+        std::function<TEnvio(TBPosicionador&)> call;
+        const char* serial;
+        const char* hid;
+    };
+    const Case cases[] = {
+        {"start", [](TBPosicionador& p) { return p.Comando(TComandoMotor::Inicio); }, "A", "A00000000"},
+        {"stop", [](TBPosicionador& p) { return p.Comando(TComandoMotor::Para); }, "\r", "s00000000"},
+        {"pixel", [](TBPosicionador& p) { return p.MoveToPixel(300, 100); }, "U00740518", "U00740518"},
+        {"sideways pixel", [](TBPosicionador& p) { return p.MoveToPixel(330, 0); }, "M0037", "M00370000"},
+        {"correction", [](TBPosicionador& p) { return p.MoveNegX(-8, 0); }, "M0008", "M00080000"},
+        {"focus", [](TBPosicionador& p) { return p.FocusToPixel(640, 400, 1); }, "P0176", "P01760000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TEnvio s = c.call(*serial);
+        EXPECT_EQ(s.resultado, TResultadoEnvio::Enviado);
+        EXPECT_EQ(s.texto, QString::fromLatin1(c.serial));
+        EXPECT_EQ(peer.Read(), QByteArray(c.serial));
+        if (!serial->Pronto()) {
+            QSignalSpy spy(serial.get(), &TBPosicionador::Resposta);
+            peer.Write("PP");
+            ASSERT_TRUE(spy.wait(3000));
+        }
+        EXPECT_EQ(c.call(hid).texto, QString::fromLatin1(c.hid));
+        const TEnvio n = c.call(*none);
+        EXPECT_EQ(n.resultado, TResultadoEnvio::SemLigacao);
+        EXPECT_TRUE(n.texto.isEmpty());
+    }
+    EXPECT_TRUE(alerts.Alerts().empty());
+
+    // A serial port that does not open gives a link that drops everything.
+    auto closed = AbrePosicionador(TLigacao::Serial, Config(), QStringLiteral("/nonexistent/kx-positioner"));
+    EXPECT_EQ(alerts.Alerts().size(), 1u);
+    EXPECT_FALSE(closed->Pronto());
+    EXPECT_EQ(closed->MoveToPixel(300, 100).resultado, TResultadoEnvio::Descartado);
 }

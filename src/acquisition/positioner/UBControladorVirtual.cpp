@@ -1,9 +1,11 @@
 #include "UBControladorVirtual.h"
 
 #include "UBErrors.h"
+#include "UBGlobals.h"
 #include "UBIniSettings.h"
 
 #include <cmath>
+#include <mutex>
 
 namespace kx {
 
@@ -40,6 +42,44 @@ QString PortaDoPosicionador(const sim::SimController* virtual_, const QString& c
     if (virtual_ && virtual_->Running())
         return QString::fromStdString(virtual_->SlavePath());
     return com;
+}
+
+namespace {
+
+std::mutex& GuardaDoPrograma()
+{
+    static std::mutex guarda;
+    return guarda;
+}
+
+std::unique_ptr<sim::SimController>& VirtualDoPrograma()
+{
+    static std::unique_ptr<sim::SimController> controlador;
+    return controlador;
+}
+
+} // namespace
+
+QString PortaSerialDoPrograma()
+{
+    if (!Plataforma.SIMULADOR)
+        return Infos.COM;
+    std::lock_guard<std::mutex> lock(GuardaDoPrograma());
+    auto& controlador = VirtualDoPrograma();
+    if (!controlador || !controlador->Running()) {
+        sim::ControllerConfig config;
+        config.stepsPerSecond = kPassosPorSegundoPadrao;
+        if (Settings)
+            config = ConfigDoControladorVirtual(*Settings);
+        controlador = IniciaControladorVirtual(config);
+    }
+    return QString::fromStdString(controlador->SlavePath());
+}
+
+sim::SimController* ControladorVirtualDoPrograma()
+{
+    std::lock_guard<std::mutex> lock(GuardaDoPrograma());
+    return VirtualDoPrograma().get();
 }
 
 } // namespace kx

@@ -30,4 +30,15 @@ std::unique_ptr<sim::SimController> IniciaControladorVirtual(const sim::Controll
 // else SERIAL/COM (`com`).
 QString PortaDoPosicionador(const sim::SimController* virtual_, const QString& com);
 
+// The port the program's serial link opens. With PLATAFORMA/SIMULADOR = 1
+// (kx::Plataforma) it is the virtual controller's, started on first use
+// with the loaded settings (kx::Settings; defaults without them) and kept
+// for the rest of the run, so every capture screen finds the same head;
+// otherwise SERIAL/COM (kx::Infos.COM). Throws kx::Error when the virtual
+// controller cannot start or its speed setting is unusable.
+QString PortaSerialDoPrograma();
+// The program's virtual controller; nullptr until PortaSerialDoPrograma has
+// started one. The simulated cameras read the head position from it.
+sim::SimController* ControladorVirtualDoPrograma();
+
 } // namespace kx

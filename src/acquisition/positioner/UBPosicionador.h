@@ -115,9 +115,9 @@ std::unique_ptr<TBPosicionador> AbrePosicionador(TLigacao ligacao, const TConfig
 // deadline, instead of polling processEvents with 1 ms sleeps, and it
 // excludes user input: a key or click that would send a second command in
 // the middle of the paused handler is delivered after the pause, in order,
-// rather than running nested inside it. A Delay called while another is
-// running waits only for what is left of the longer of the two deadlines,
-// so nested pauses never add up.
+// rather than running nested inside it. A pause nested inside another ends
+// at its own deadline and the outer one returns as soon as its own has
+// passed too, so nested pauses never add up.
 void Delay(int milissegundos);
 
 } // namespace kx
