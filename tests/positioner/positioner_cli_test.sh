@@ -66,8 +66,9 @@ run --link S --print move 12 -3 C
 check "--print on the serial link shows the bytes" has '"bytes": "54 30 30 31 32 30 30 30 33"'
 check "--print on the serial link: the chin rest exists" has '"bytes": "43"'
 
-# A missing USB device is named, nothing crashes.
-if ! ls /dev/hidraw* > /dev/null 2>&1; then
+# A missing USB device is named, nothing crashes (unless the instrument is
+# plugged into this machine).
+if ! grep -qi "HID_ID=.*:00001781:000007D1" /sys/class/hidraw/*/device/uevent 2> /dev/null; then
   run --link N A
   check "missing USB device exits 1" test "$status" -eq 1
   check "missing USB device is explained" err_has "USB não encontrado"

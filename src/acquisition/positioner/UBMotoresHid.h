@@ -44,7 +44,8 @@ class TBMotoresHid : public TBPosicionador {
 public:
     using TEnumerador = std::function<std::vector<TDispositivoHid>()>;
 
-    // `enumerador` lists the present devices (default: hidapi).
+    // `enumerador` lists the present devices (default: hidapi, which then
+    // starts here; throws kx::Error when it cannot).
     explicit TBMotoresHid(const TConfigMotores& config, QObject* parent = nullptr, TEnumerador enumerador = {});
     ~TBMotoresHid() override;
 
