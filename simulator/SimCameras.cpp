@@ -58,6 +58,12 @@ EyeModel WithoutPlacement(EyeModel e)
     return e;
 }
 
+// How far the eye may have moved since the last exact central frame for a
+// live frame to be that frame shifted.
+constexpr double kShiftLimitMm = 0.5;
+constexpr double kShiftDefocusLimitMm = 0.05;
+constexpr int kMaxShiftsInRow = 3;
+
 } // namespace
 
 THead TFixedHead::Posicao() const
@@ -128,19 +134,26 @@ const RgbImage& LateralLiveView::Render(const EyeModel& eye, EyeSide side)
     // sight and does not show.
     const double dx = -scale.towardsInstrument * eye.defocusMm / scale.mmPerPixelX;
     const double dy = -eye.decenterYMm / scale.mmPerPixelY;
-    const int w = reference_.width;
-    const int h = reference_.height;
-    if (out_.width != w || out_.height != h)
-        out_ = RgbImage(w, h);
-    const double fx = std::floor(dx);
-    const double fy = std::floor(dy);
-    const double ax = dx - fx; // weight of the source pixel to the left
-    const double ay = dy - fy;
-    const int ix = static_cast<int>(std::clamp(fx, -4.0 * w, 4.0 * w));
-    const int iy = static_cast<int>(std::clamp(fy, -4.0 * h, 4.0 * h));
-    // Weights in 1/256 so the inner loop stays in integers.
-    const int wx1 = static_cast<int>(std::lround(ax * 256.0));
-    const int wy1 = static_cast<int>(std::lround(ay * 256.0));
+    ShiftPicture(reference_, dx, dy, out_);
+    return out_;
+}
+
+void ShiftPicture(const RgbImage& src, double dx, double dy, RgbImage& out)
+{
+    const int w = src.width;
+    const int h = src.height;
+    if (out.width != w || out.height != h)
+        out = RgbImage(w, h);
+    if (w == 0 || h == 0)
+        return;
+    const double fx = std::floor(std::clamp(dx, -4.0 * w, 4.0 * w));
+    const double fy = std::floor(std::clamp(dy, -4.0 * h, 4.0 * h));
+    const int ix = static_cast<int>(fx);
+    const int iy = static_cast<int>(fy);
+    // Weights in 1/256 so the inner loop stays in integers; wx1 and wy1 are
+    // the weights of the source pixel to the left and above.
+    const int wx1 = std::clamp(static_cast<int>(std::lround((dx - fx) * 256.0)), 0, 256);
+    const int wy1 = std::clamp(static_cast<int>(std::lround((dy - fy) * 256.0)), 0, 256);
     const int wx0 = 256 - wx1;
     const int wy0 = 256 - wy1;
     std::vector<int> col0(static_cast<size_t>(w)), col1(static_cast<size_t>(w));
@@ -149,9 +162,9 @@ const RgbImage& LateralLiveView::Render(const EyeModel& eye, EyeSide side)
         col1[static_cast<size_t>(c)] = std::clamp(c - ix - 1, 0, w - 1) * 3;
     }
     for (int r = 0; r < h; ++r) {
-        const uint8_t* s0 = reference_.Pixel(0, std::clamp(r - iy, 0, h - 1));
-        const uint8_t* s1 = reference_.Pixel(0, std::clamp(r - iy - 1, 0, h - 1));
-        uint8_t* d = out_.Pixel(0, r);
+        const uint8_t* s0 = src.Pixel(0, std::clamp(r - iy, 0, h - 1));
+        const uint8_t* s1 = src.Pixel(0, std::clamp(r - iy - 1, 0, h - 1));
+        uint8_t* d = out.Pixel(0, r);
         for (int c = 0; c < w; ++c) {
             const int a = col0[static_cast<size_t>(c)];
             const int b = col1[static_cast<size_t>(c)];
@@ -162,7 +175,6 @@ const RgbImage& LateralLiveView::Render(const EyeModel& eye, EyeSide side)
             }
         }
     }
-    return out_;
 }
 
 // ---- one simulated camera ----
@@ -212,15 +224,47 @@ bool SimCameraDevice::Automatico(TPropriedade p) const
 
 QImage SimCameraDevice::RenderFrame()
 {
-    const EyeModel eye = stage_.EyeSeenFrom(stage_.Head().Posicao());
-    const RgbImage* picture = nullptr;
-    if (kind_ == SimCameraKind::Central) {
-        central_.Render(eye, ++frame_, picture_, options_.renderThreads);
-        picture = &picture_;
-    } else {
-        picture = &lateral_.Render(eye, kind_ == SimCameraKind::LateralD ? EyeSide::Right : EyeSide::Left);
+    return ToFrame(Render(stage_.EyeSeenFrom(stage_.Head().Posicao()), 0));
+}
+
+QImage SimCameraDevice::RenderLiveFrame(int maxShiftsInRow)
+{
+    return ToFrame(Render(stage_.EyeSeenFrom(stage_.Head().Posicao()), maxShiftsInRow));
+}
+
+const RgbImage& SimCameraDevice::Render(const EyeModel& eye, int maxShiftsInRow)
+{
+    if (kind_ != SimCameraKind::Central)
+        return lateral_.Render(eye, kind_ == SimCameraKind::LateralD ? EyeSide::Right : EyeSide::Left);
+    // While the head moves, live frames after an exact one are that frame
+    // shifted by the eye's move: a new placement costs a full trace of the
+    // picture, the shift a small part of it. The reflex of a shifted frame
+    // is off by about 7 % of the move since the last exact frame (the LED is
+    // at a finite distance), about 1.2 px per frame of shift at the
+    // controller's top speed; a head at rest always gets exact frames.
+    if (shiftsInRow_ < maxShiftsInRow && exactOf_ && eye != *exactOf_ &&
+        WithoutPlacement(eye) == WithoutPlacement(*exactOf_) &&
+        std::fabs(eye.decenterXMm - exactOf_->decenterXMm) <= kShiftLimitMm &&
+        std::fabs(eye.decenterYMm - exactOf_->decenterYMm) <= kShiftLimitMm &&
+        std::fabs(eye.defocusMm - exactOf_->defocusMm) <= kShiftDefocusLimitMm) {
+        const double f = stage_.GetInstrument().mmPerPixel;
+        ShiftPicture(picture_, (eye.decenterXMm - exactOf_->decenterXMm) / f,
+                     -(eye.decenterYMm - exactOf_->decenterYMm) / f, shifted_);
+        ++shiftsInRow_;
+        ++shiftedFrames_;
+        return shifted_;
     }
-    QImage frame(picture->width, picture->height, QImage::Format_RGB888);
+    const auto start = std::chrono::steady_clock::now();
+    central_.Render(eye, ++frame_, picture_, options_.renderThreads);
+    exactMs_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    exactOf_ = eye;
+    shiftsInRow_ = 0;
+    return picture_;
+}
+
+QImage SimCameraDevice::ToFrame(const RgbImage& picture)
+{
+    QImage frame(picture.width, picture.height, QImage::Format_RGB888);
     int32_t brilho = 0, contraste = 0;
     {
         const std::lock_guard lock(m_);
@@ -233,9 +277,9 @@ QImage SimCameraDevice::RenderFrame()
         lut[size_t(v)] = static_cast<uint8_t>(std::clamp(
             static_cast<int>(std::lround((v - 128) * double(contraste) / contrastePadrao + 128 + brilho)), 0, 255));
     const bool identidade = brilho == 0 && contraste == contrastePadrao;
-    const size_t linha = static_cast<size_t>(picture->width) * 3;
-    for (int r = 0; r < picture->height; ++r) {
-        const uint8_t* s = picture->Pixel(0, r);
+    const size_t linha = static_cast<size_t>(picture.width) * 3;
+    for (int r = 0; r < picture.height; ++r) {
+        const uint8_t* s = picture.Pixel(0, r);
         uint8_t* d = frame.scanLine(r);
         if (identidade) {
             std::memcpy(d, s, linha);
@@ -281,9 +325,14 @@ void SimCameraDevice::Laco(cam::TReceptorQuadros receptor)
             if (acorda_.wait_until(lock, next, [this] { return parar_; }))
                 return;
         }
+        // An exact central frame that takes n frame periods is followed by
+        // up to n shifted ones (at least 1, at most kMaxShiftsInRow), so
+        // a moving head keeps the camera's rate on a busy processor.
+        const double periodMs = 1000.0 / options_.framesPerSecond;
+        const int shifts = std::clamp(static_cast<int>(std::ceil(exactMs_ / periodMs)), 1, kMaxShiftsInRow);
         QImage frame;
         try {
-            frame = RenderFrame();
+            frame = RenderLiveFrame(shifts);
         } catch (const std::exception& e) {
             if (receptor.terminou)
                 receptor.terminou(QStringLiteral("A câmera simulada \"%1\" parou: %2").arg(Nome(), QString::fromUtf8(e.what())));

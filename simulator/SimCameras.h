@@ -18,6 +18,7 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -106,6 +107,10 @@ private:
     RgbImage out_;
 };
 
+// out := src moved by (dx, dy) pixels (right and down), bilinear, the
+// edges extended.
+void ShiftPicture(const RgbImage& src, double dx, double dy, RgbImage& out);
+
 // One simulated camera. Frames come at the set rate from its own thread; a
 // frame that takes longer than the period delays the next one, never queues
 // it.
@@ -123,11 +128,20 @@ public:
     void Para() override;
     uint64_t QuadrosCorrompidos() const override { return 0; }
 
-    // One frame as the stream would give it now, rendered on the calling
-    // thread; not while the camera streams.
+    // One frame of the eye where the head is now, exact, rendered on the
+    // calling thread; not while the camera streams.
     QImage RenderFrame();
+    // A frame as the stream gives it: while the head moves, up to
+    // maxShiftsInRow central frames after an exact one are that frame
+    // shifted by the eye's move (the stream sets the number from the cost of
+    // an exact frame; see Render).
+    QImage RenderLiveFrame(int maxShiftsInRow = 1);
+    // Live central frames that were shifted instead of rendered.
+    uint64_t ShiftedFrames() const { return shiftedFrames_; }
 
 private:
+    const RgbImage& Render(const EyeModel& eye, int maxShiftsInRow);
+    QImage ToFrame(const RgbImage& picture);
     void Laco(cam::TReceptorQuadros receptor);
 
     const SimEyeStage& stage_;
@@ -135,7 +149,12 @@ private:
     SimCameraOptions options_;
     CentralRenderer central_;
     LateralLiveView lateral_;
-    RgbImage picture_;
+    RgbImage picture_; // the last exact central picture
+    std::optional<EyeModel> exactOf_;
+    RgbImage shifted_;
+    int shiftsInRow_ = 0;
+    double exactMs_ = 0.0; // wall time of the last exact central frame
+    std::atomic<uint64_t> shiftedFrames_{0};
     uint64_t frame_ = 0;
 
     mutable std::mutex m_;

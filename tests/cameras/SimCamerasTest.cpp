@@ -158,6 +158,49 @@ TEST(SimCameras, DefocusGrowsWithTheFocusOffset)
     EXPECT_LT(nearer, Sharpness(central.RenderFrame()));
 }
 
+TEST(SimCameras, LiveCentralFramesShiftOnlyBetweenExactOnesWhileTheHeadMoves)
+{
+    sim::TFixedHead head;
+    const sim::SimEyeStage stage(sim::Instrument::NewInstallation(), Eye(), head);
+    SimCameraDevice live(stage, SimCameraKind::Central);
+    const auto exactAt = [&](const THead& h) {
+        sim::TFixedHead still(h);
+        const sim::SimEyeStage other(stage.GetInstrument(), Eye(), still);
+        return SimCameraDevice(other, SimCameraKind::Central).RenderFrame();
+    };
+    struct Step {
+        THead head;
+        bool shifted;
+    };
+    const std::vector<Step> steps = {
+        {{0.0, 0.0, 0.0}, false},   // the first frame
+        {{0.0, 0.0, 0.0}, false},   // at rest
+        {{0.2, -0.1, 0.0}, true},   // moved: the last exact frame shifted
+        {{0.2, -0.1, 0.0}, false},  // never two shifted frames in a row
+        {{0.3, -0.1, 0.02}, true},  // a small focus move is shifted too
+        {{0.3, -0.1, 0.3}, false},  // a larger one changes the blur
+        {{1.0, -0.1, 0.3}, false},  // too far for a shift
+        {{1.1, 0.0, 0.3}, true},
+    };
+    uint64_t shifted = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(testing::Message() << "head " << s.head.x << ", " << s.head.y << ", " << s.head.z);
+        head.Move(s.head);
+        const QImage frame = live.RenderLiveFrame();
+        shifted += s.shifted ? 1 : 0;
+        EXPECT_EQ(live.ShiftedFrames(), shifted);
+        const auto seen = SaturatedCentroid(frame);
+        ASSERT_TRUE(seen.has_value());
+        const Point truth = TrueReflex(stage, s.head);
+        if (s.shifted) {
+            EXPECT_NEAR(seen->x, truth.x, 1.5);
+            EXPECT_NEAR(seen->y, truth.y, 1.5);
+        } else {
+            EXPECT_EQ(MaxDifference(frame, exactAt(s.head)), 0);
+        }
+    }
+}
+
 TEST(SimCameras, TheLateralLiveViewMatchesAFullRender)
 {
     const sim::Instrument inst = sim::Instrument::NewInstallation();
