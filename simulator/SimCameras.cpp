@@ -35,10 +35,12 @@ struct Names {
     const char* name;
     const char* connector;
 };
+// No blank before the "{": the settings files trim their values, so a
+// connector ending in a blank could not be stored.
 constexpr std::array<Names, 3> kNames = {{
-    {"Câmera Central KESTRAX {sim:central}", "Câmera Central KESTRAX "},
-    {"Câmera Lateral KESTRAX {sim:lateral-d}", "Câmera Lateral KESTRAX "},
-    {"Câmera Lateral 2 KESTRAX {sim:lateral-s}", "Câmera Lateral 2 KESTRAX "},
+    {"Câmera Central KESTRAX{sim:central}", "Câmera Central KESTRAX"},
+    {"Câmera Lateral KESTRAX{sim:lateral-d}", "Câmera Lateral KESTRAX"},
+    {"Câmera Lateral 2 KESTRAX{sim:lateral-s}", "Câmera Lateral 2 KESTRAX"},
 }};
 
 size_t KindIndex(SimCameraKind kind)

@@ -57,7 +57,8 @@ enum class SimCameraKind { Central = 0, LateralD = 1, LateralS = 2 };
 // Device names of the three simulated cameras, in device order (central,
 // lateral of side D, lateral of side S), and the connector text of each (the
 // name up to its "{"), which the camera settings CONECTORCENTRAL,
-// CONECTORLATERALD and CONECTORLATERALS hold to select them.
+// CONECTORLATERALD and CONECTORLATERALS hold to select them (without a
+// blank before the "{", so the connector survives the settings file).
 QString SimCameraName(SimCameraKind kind);
 QString SimCameraConnector(SimCameraKind kind);
 

@@ -1,8 +1,11 @@
 // The camera sections of "ConfigCameras.ini": saved by the camera panel and
 // read back, with everything else in the file kept as it was.
+#include "UBCamerasSimuladas.h"
 #include "UBConfigCameras.h"
 #include "UBErrors.h"
+#include "UBIniFile.h"
 #include "UBIniSettings.h"
+#include "UBInstallation.h"
 
 #include <QDir>
 #include <QFile>
@@ -145,6 +148,38 @@ TEST_F(CameraSettings, AFileThatCannotBeReplacedLeavesItAsItWas)
     QFile f(target);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), kHandEdited);
+}
+
+TEST(SimulatedCameraConnectors, ANewInstallationSelectsTheSimulatedCamerasAndKeepsAnAssignment)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TInstallationOptions options;
+    options.modulesDir = dir.path();
+    ASSERT_EQ(CreateInstallation(dir.path(), options), TInstallResult::Created);
+    TBIniSettings settings(dir.path());
+    EXPECT_EQ(GravaConectoresSimulados(settings),
+              (QStringList{QStringLiteral("CAMERA/CONECTORCENTRAL"), QStringLiteral("CAMERA/CONECTORLATERALD"),
+                           QStringLiteral("CAMERA/CONECTORLATERALS")}));
+    settings.LoadAll(0);
+    // The devices the connectors select are the simulated central, D and S
+    // cameras, in that order of the facility's list.
+    const QStringList names = {sim::SimCameraName(sim::SimCameraKind::Central),
+                               sim::SimCameraName(sim::SimCameraKind::LateralD),
+                               sim::SimCameraName(sim::SimCameraKind::LateralS)};
+    const TDispositivosCameras d = ResolveDispositivos(names, settings.GetCONECTORCENTRAL(),
+                                                       settings.GetCONECTORLATERALS(), settings.GetCONECTORLATERALD());
+    EXPECT_EQ(d, (TDispositivosCameras{0, 2, 1}));
+
+    // A camera the clinic assigned stays; a second run writes nothing.
+    TBIniFile main(settings.FileHoldingKey(QStringLiteral("CAMERA"), QStringLiteral("CONECTORLATERALS")));
+    main.WriteString(QStringLiteral("CAMERA"), QStringLiteral("CONECTORLATERALS"), QStringLiteral("HD USB Camera"));
+    main.WriteString(QStringLiteral("CAMERA"), QStringLiteral("CONECTORCENTRAL"), QString());
+    EXPECT_EQ(GravaConectoresSimulados(settings), QStringList{QStringLiteral("CAMERA/CONECTORCENTRAL")});
+    EXPECT_TRUE(GravaConectoresSimulados(settings).isEmpty());
+    settings.LoadAll(0);
+    EXPECT_EQ(settings.GetCONECTORLATERALS(), QStringLiteral("HD USB Camera"));
+    EXPECT_EQ(settings.GetCONECTORCENTRAL(), sim::SimCameraConnector(sim::SimCameraKind::Central));
 }
 
 } // namespace

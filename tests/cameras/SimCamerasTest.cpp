@@ -255,10 +255,11 @@ TEST(SimCameras, ThreeNamedDevicesWhoseConnectorsSelectThem)
         const auto kind = SimCameraKind(i);
         EXPECT_EQ(names[i], sim::SimCameraName(kind));
         EXPECT_EQ(ConectorDoNome(names[i]), sim::SimCameraConnector(kind));
-        EXPECT_TRUE(sim::SimCameraConnector(kind).endsWith(QLatin1Char(' ')));
+        // A settings value keeps no blank at its ends.
+        EXPECT_EQ(sim::SimCameraConnector(kind), sim::SimCameraConnector(kind).trimmed());
         EXPECT_EQ(facility.Abre(names[i])->Nome(), names[i]);
     }
-    EXPECT_THROW(facility.Abre(QStringLiteral("Câmera Central KESTRAX")), Error);
+    EXPECT_THROW(facility.Abre(sim::SimCameraConnector(SimCameraKind::Central)), Error);
 }
 
 TEST(SimCameras, BrightnessAndContrastChangeThePicture)
