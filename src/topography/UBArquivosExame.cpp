@@ -53,12 +53,10 @@ QByteArray TextoArquivoA(const TVetorAng& aneis, double valor1, double valor2, c
 
 void GravaArquivoTexto(const QString& path, const QByteArray& data)
 {
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
-        throw Error(QStringLiteral("Não foi possível criar a pasta \"%1\".").arg(folder));
-    // 0666 before the umask: exam folders are shared between workstations
-    // like any other document, nothing in them is secret.
-    WriteFileAtomically(path, data, 0666);
+    // Exported files are documents the workstation's users share; their
+    // folder and mode are set exactly, whatever the umask.
+    CriaPasta(QFileInfo(path).absolutePath());
+    WriteFileAtomically(path, data, kModoArquivo);
 }
 
 QStringList MembrosExame(const QString& base)

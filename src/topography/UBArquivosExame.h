@@ -69,7 +69,7 @@ void GravaArquivoA(int32_t codPaciente, int32_t codExame, const TVetorAng& aneis
                    double valor2, const TMatPup& pupila);
 
 // Replaces path with data (temporary file + rename), creating the folder and
-// its parents first; files are created with the usual umask. Throws kx::Error.
+// its parents first (0755); the file is 0644 whatever the umask. Throws kx::Error.
 void GravaArquivoTexto(const QString& path, const QByteArray& data);
 
 } // namespace kx

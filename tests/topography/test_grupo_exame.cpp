@@ -393,8 +393,11 @@ TEST_F(GrupoExameTest, ModesAreFixedWhateverTheUmask)
     const mode_t antes = ::umask(0);
     GravaAssinado(raiz_, 11);
     kx::GravaArquivoD(dir_.filePath(QStringLiteral("livre/x/9")), Assinado(11)->Curvatura);
+    kx::GravaArquivoTexto(dir_.filePath(QStringLiteral("exportado/y/Aneis.txt")), "1\r\n");
     ::umask(antes);
-    for (const QString& pasta : {raiz_, Paciente(), dir_.filePath(QStringLiteral("livre/x"))})
+    EXPECT_EQ(ModeOf(dir_.filePath(QStringLiteral("exportado/y/Aneis.txt"))), 0644u);
+    for (const QString& pasta : {raiz_, Paciente(), dir_.filePath(QStringLiteral("livre/x")),
+                                 dir_.filePath(QStringLiteral("exportado")), dir_.filePath(QStringLiteral("exportado/y"))})
         EXPECT_EQ(ModeOf(pasta), 0755u) << pasta.toStdString();
     for (const char* arquivo : {"57d.txt", "57m.txt", "57a.txt", ".57.trava"})
         EXPECT_EQ(ModeOf(Paciente() + QLatin1Char('/') + QLatin1String(arquivo)), 0644u) << arquivo;
