@@ -4,11 +4,13 @@
 #include "FakeV4L2.h"
 #include "TestFrames.h"
 #include "UBErrors.h"
+#include "UBQuadros.h"
 #include "UBV4L2Camera.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 
 namespace kx::cam::test {
 namespace {
@@ -313,6 +315,50 @@ TEST(V4L2Frames, MjpegFramesDecodeAndDamagedOnesAreDroppedAndCounted)
     }
     EXPECT_EQ(fake.MappedBuffers(), 0);
     EXPECT_EQ(fake.OpenDescriptors(), 0);
+}
+
+TEST(V4L2Frames, DamagedJpegGivesAWholePictureOrAReasonNeverACrash)
+{
+    const QByteArray good = EncodeJpeg(RampPicture());
+    std::mt19937 random(20261213);
+    TDecodificadorJpeg decoder;
+    int refused = 0;
+    for (int i = 0; i < 400; ++i) {
+        QByteArray bad = good;
+        switch (i % 4) {
+        case 0: // bytes flipped anywhere, headers included
+            for (int k = 0, n = 1 + int(random() % 12); k < n; ++k)
+                bad[qsizetype(random() % bad.size())] = char(random() % 256);
+            break;
+        case 1: // cut anywhere
+            bad.truncate(qsizetype(random() % bad.size()));
+            break;
+        case 2: // stray markers in the data
+            for (int k = 0; k < 4; ++k)
+                bad.insert(qsizetype(2 + random() % (bad.size() - 2)), QByteArray("\xff\xd9", 2));
+            break;
+        default: // a header that claims another size or nonsense lengths
+            bad[qsizetype(random() % 200)] = char(0xff);
+            bad[qsizetype(random() % 200)] = char(random() % 256);
+            break;
+        }
+        QImage out;
+        QString why;
+        const bool ok = decoder.Decodifica(reinterpret_cast<const uint8_t*>(bad.constData()), size_t(bad.size()), 640,
+                                           480, out, &why);
+        if (ok) {
+            EXPECT_EQ(out.size(), QSize(640, 480));
+            EXPECT_EQ(out.format(), QImage::Format_RGB888);
+        } else {
+            EXPECT_FALSE(why.isEmpty());
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 100);
+    // The decoder is still good for a clean frame afterwards.
+    QImage out;
+    EXPECT_TRUE(decoder.Decodifica(reinterpret_cast<const uint8_t*>(good.constData()), size_t(good.size()), 640, 480,
+                                   out, nullptr));
 }
 
 TEST(V4L2Frames, YuyvFramesConvertWithTheirLinePadding)

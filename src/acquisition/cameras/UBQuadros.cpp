@@ -41,6 +41,10 @@ bool TDecodificadorJpeg::Decodifica(const uint8_t* dados, size_t tamanho, int la
     const auto falha = [&](const QString& motivo) {
         if (why)
             *why = motivo;
+        // A handle that has failed on damaged data can refuse the next good
+        // frame; a fresh one costs next to nothing.
+        if (void* novo = tjInitDecompress())
+            tj_.reset(novo);
         return false;
     };
     if (dados == nullptr || tamanho < 4 || tamanho > 0x7fffffffu)
