@@ -139,12 +139,16 @@ bool EsperaPronto(kx::TBMotores& m, int ms)
         return true;
     QEventLoop laco;
     QTimer limite;
+    bool falhou = false;
     limite.setSingleShot(true);
     QObject::connect(&limite, &QTimer::timeout, &laco, &QEventLoop::quit);
     QObject::connect(&m, &kx::TBPosicionador::Resposta, &laco, &QEventLoop::quit);
-    QObject::connect(&m, &kx::TBPosicionador::Falha, &laco, &QEventLoop::quit);
+    QObject::connect(&m, &kx::TBPosicionador::Falha, &laco, [&falhou, &laco] {
+        falhou = true;
+        laco.quit();
+    });
     limite.start(ms);
-    while (!m.Pronto() && limite.isActive() && m.IsOpen())
+    while (!m.Pronto() && !falhou && limite.isActive() && m.IsOpen())
         laco.exec();
     return m.Pronto();
 }
