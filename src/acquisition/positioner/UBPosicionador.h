@@ -72,6 +72,9 @@ public:
     // The last failure reported through Falha (empty when none).
     const QString& UltimoErro() const { return ultimoErro_; }
 
+    // The signals are emitted from inside the link's own handling of the
+    // port; a slot that wants the link gone calls deleteLater(), never
+    // delete.
 Q_SIGNALS:
     // The link was lost, could not be written or the controller did not
     // answer; the text is for the user.
