@@ -126,6 +126,34 @@ TEST(CameraMailbox, NothingArrivesAfterStopAndARestartCountsAgain)
     EXPECT_EQ(h.seen[0], std::make_pair(8, quint64(1)));
 }
 
+TEST(CameraMailbox, SwitchingDevicesStopsTheOldOneAndTakesTheNewRanges)
+{
+    Harness h;
+    h.camera->StartPreview();
+    h.device->Push(3);
+    Drain();
+    ScriptedDevice* old = h.device;
+    auto replacement = std::make_unique<ScriptedDevice>();
+    replacement->ranges[size_t(TPropriedade::Brilho)] = {true, 0, 255, 1, 128, false};
+    ScriptedDevice* next = replacement.get();
+    h.camera->SwitchDevice(std::move(replacement));
+    EXPECT_EQ(old->stops, 1);
+    EXPECT_EQ(next->starts, 1);
+    EXPECT_TRUE(h.camera->Streaming());
+    EXPECT_EQ(h.camera->Faixa(TPropriedade::Brilho).maximo, 255);
+    h.camera->CaptureFrame(); // the old device's frame is not the new one's
+    EXPECT_EQ(h.captured, 0);
+    next->Push(9);
+    Drain();
+    ASSERT_EQ(h.seen.size(), 2u);
+    EXPECT_EQ(h.seen[1], std::make_pair(9, quint64(1)));
+    EXPECT_EQ(h.captured, 1);
+    // A stopped camera stays stopped on a switch.
+    h.camera->StopPreview();
+    h.camera->SwitchDevice(std::make_unique<ScriptedDevice>());
+    EXPECT_FALSE(h.camera->Streaming());
+}
+
 TEST(CameraCapture, TheCapturedFrameIsTheNewestOrTheNextOne)
 {
     Harness h;

@@ -6,6 +6,8 @@
 #include "SimLateral.h"
 #include "SimScene.h"
 #include "TestFrames.h"
+#include "UBConfigCameras.h"
+#include "UBAlertService.h"
 #include "UBErrors.h"
 
 #include <gtest/gtest.h>
@@ -260,6 +262,81 @@ TEST(SimCameras, ThreeNamedDevicesWhoseConnectorsSelectThem)
         EXPECT_EQ(facility.Abre(names[i])->Nome(), names[i]);
     }
     EXPECT_THROW(facility.Abre(sim::SimCameraConnector(SimCameraKind::Central)), Error);
+}
+
+// The simulated facility with its last devices hidden.
+class FewerDevices final : public ICameraFacility {
+public:
+    FewerDevices(ICameraFacility& all, int count) : all_(all), count_(count) {}
+    QStringList NomesDispositivos() override { return all_.NomesDispositivos().mid(0, count_); }
+    std::unique_ptr<ICameraDevice> Abre(const QString& nome) override { return all_.Abre(nome); }
+
+private:
+    ICameraFacility& all_;
+    int count_;
+};
+
+TEST(SimCameras, TheCaptureScreenOpensItsCamerasByConnectorAndRole)
+{
+    sim::TFixedHead head;
+    const sim::SimEyeStage stage(sim::Instrument::NewInstallation(), Eye(), head);
+    sim::SimCameraFacility facility(stage);
+    TInfosQX infos;
+    infos.CONECTORCENTRAL = sim::SimCameraConnector(SimCameraKind::Central);
+    infos.CONECTORLATERALD = sim::SimCameraConnector(SimCameraKind::LateralD);
+    infos.CONECTORLATERALS = sim::SimCameraConnector(SimCameraKind::LateralS);
+    TConfigCameras config;
+    for (int c = 0; c < kCameraCount; ++c) {
+        TCameraProps& v = config[TCamera(c)];
+        v.BRILHO = 100 + c;
+        v.CONTRASTE = 30;
+        v.SATURACAO = 60;
+        v.NITIDEZ = 2;
+        v.GAMA = 150 + c;
+        v.PROPBRANCO = 5000;
+        v.CKPROLUZFUNDO = c == 1 ? 1 : 0;
+        v.COMLUZFUNDO = 2;
+        v.GANHO = 10;
+        v.EXPOLUZ = 300;
+        v.CKEXPLUUZ = 0;
+    }
+    struct Case {
+        int role;
+        std::optional<SimCameraKind> lateral;
+        TCamera section;
+    };
+    const std::vector<Case> cases = {
+        {1, SimCameraKind::LateralD, TCamera::Lateral},
+        {0, SimCameraKind::LateralS, TCamera::Lateral1},
+        {2, SimCameraKind::LateralS, TCamera::Lateral1},
+        {3, std::nullopt, TCamera::Lateral},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.role);
+        ScopedAlertCapture alerts;
+        const TCamerasCaptura cams = AbreCamerasCaptura(facility, infos, config, c.role);
+        EXPECT_EQ(cams.dispositivos, (TDispositivosCameras{0, 2, 1}));
+        ASSERT_TRUE(cams.central);
+        EXPECT_EQ(cams.central->Nome(), sim::SimCameraName(SimCameraKind::Central));
+        EXPECT_EQ(cams.central->Dispositivo().Valor(TPropriedade::Brilho), 100);
+        EXPECT_EQ(cams.central->Dispositivo().Valor(TPropriedade::Gama), 100); // not set: the device's default
+        EXPECT_FALSE(cams.central->Streaming());
+        ASSERT_EQ(bool(cams.lateral), c.lateral.has_value());
+        if (c.lateral) {
+            const TCameraProps& v = config[c.section];
+            EXPECT_EQ(cams.lateral->Nome(), sim::SimCameraName(*c.lateral));
+            EXPECT_EQ(cams.secaoLateral, c.section);
+            EXPECT_EQ(cams.lateral->Dispositivo().Valor(TPropriedade::Brilho), v.BRILHO);
+            EXPECT_EQ(cams.lateral->Dispositivo().Valor(TPropriedade::Gama), c.section == TCamera::Lateral1 ? v.GAMA : 100);
+            EXPECT_EQ(cams.lateral->Dispositivo().Automatico(TPropriedade::BalancoBranco), v.CKPROLUZFUNDO == 1);
+            EXPECT_EQ(cams.lateral->Dispositivo().Valor(TPropriedade::CompensacaoLuzFundo), 1); // never set on opening
+        }
+        EXPECT_TRUE(alerts.Texts().isEmpty());
+    }
+    FewerDevices two(facility, 2);
+    const TCamerasCaptura none = AbreCamerasCaptura(two, infos, config, 1);
+    EXPECT_FALSE(none.central);
+    EXPECT_FALSE(none.lateral);
 }
 
 TEST(SimCameras, BrightnessAndContrastChangeThePicture)

@@ -138,6 +138,20 @@ void TBCamera::StopPreview()
     caixa_->temQuadro = false;
 }
 
+void TBCamera::SwitchDevice(std::unique_ptr<ICameraDevice> device)
+{
+    if (!device)
+        throw Error(QStringLiteral("Nenhum dispositivo de câmera foi informado."));
+    const bool estava = streaming_;
+    StopPreview();
+    device_ = std::move(device);
+    for (int i = 0; i < kPropriedades; ++i)
+        faixas_[size_t(i)] = device_->Faixa(TPropriedade(i));
+    ultimo_ = QImage();
+    if (estava)
+        StartPreview();
+}
+
 void TBCamera::Entrega()
 {
     QImage frame;

@@ -124,6 +124,10 @@ public:
     void StartPreview();
     void StopPreview();
     bool Streaming() const { return streaming_; }
+    // Stops the live frames, takes the other device (its ranges with it) and
+    // starts again when the frames were running. Throws kx::Error when the
+    // new device cannot stream; the camera is then stopped.
+    void SwitchDevice(std::unique_ptr<ICameraDevice> device);
 
     // Keeps the newest frame received as the captured frame (the next one
     // when none has arrived yet) and emits FrameCaptured.

@@ -67,6 +67,31 @@ void AplicaConfiguracao(TBCamera& camera, const TCameraProps& v, bool comGama)
     camera.SetExposure(v.CKEXPLUUZ == 1, v.EXPOLUZ);
 }
 
+TCamerasCaptura AbreCamerasCaptura(ICameraFacility& facility, const TInfosQX& infos, const TConfigCameras& config,
+                                   int papel)
+{
+    TCamerasCaptura c;
+    const QStringList nomes = facility.NomesDispositivos();
+    if (!CamerasPresentes(nomes))
+        return c;
+    c.dispositivos =
+        ResolveDispositivos(nomes, infos.CONECTORCENTRAL, infos.CONECTORLATERALS, infos.CONECTORLATERALD);
+    c.central = std::make_unique<TBCamera>(facility.Abre(nomes[c.dispositivos.central]));
+    AplicaConfiguracao(*c.central, config.CAMERACENTRAL, false);
+    if (papel == 1) {
+        c.dispositivoLateral = c.dispositivos.lateralD;
+        c.secaoLateral = TCamera::Lateral;
+    } else if (papel == 0 || papel == 2) {
+        c.dispositivoLateral = c.dispositivos.lateralS;
+        c.secaoLateral = TCamera::Lateral1;
+    } else {
+        return c;
+    }
+    c.lateral = std::make_unique<TBCamera>(facility.Abre(nomes[c.dispositivoLateral]));
+    AplicaConfiguracao(*c.lateral, config[c.secaoLateral], c.secaoLateral == TCamera::Lateral1);
+    return c;
+}
+
 TCameraProps LeConfiguracaoCamera(TBIniSettings& settings, TCamera camera)
 {
     settings.LoadCameras(kArquivoCameras);

@@ -8,6 +8,8 @@
 
 #include <QStringList>
 
+#include <memory>
+
 namespace kx {
 class TBIniSettings;
 }
@@ -45,6 +47,23 @@ TCameraProps ValoresPadraoPainel();
 // CKPROLUZFUNDO is 1), gain, exposure (automatic when CKEXPLUUZ is 1).
 // Back-light compensation is left as the device has it.
 void AplicaConfiguracao(TBCamera& camera, const TCameraProps& valores, bool comGama);
+
+// The cameras of the capture screen, opened as it opens them for a screen
+// role (1 right eye, 0 left eye, 2 calibration): with fewer than three
+// devices none; otherwise the central camera with CAMERACENTRAL, and for
+// role 1 the lateral camera on device D with CAMERALATERAL, for roles 0 and
+// 2 on device S with CAMERALATERAL1 (gamma too), for other roles none. The
+// cameras are not started: the screen connects its frame handlers first.
+// Throws kx::Error when a device cannot be opened.
+struct TCamerasCaptura {
+    TDispositivosCameras dispositivos;
+    std::unique_ptr<TBCamera> central;
+    std::unique_ptr<TBCamera> lateral;
+    int dispositivoLateral = -1;
+    TCamera secaoLateral = TCamera::Lateral;
+};
+TCamerasCaptura AbreCamerasCaptura(ICameraFacility& facility, const TInfosQX& infos, const TConfigCameras& config,
+                                   int papel);
 
 // One section as loaded: LoadCameras(5) on the store, then its twelve keys.
 // Throws kx::ConvertError naming the key that is absent or no integer.
