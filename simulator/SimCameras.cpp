@@ -240,7 +240,7 @@ const RgbImage& SimCameraDevice::Render(const EyeModel& eye, int maxShiftsInRow)
         return lateral_.Render(eye, kind_ == SimCameraKind::LateralD ? EyeSide::Right : EyeSide::Left);
     // While the head moves, live frames after an exact one are that frame
     // shifted by the eye's move: a new placement costs a full trace of the
-    // picture, the shift a small part of it. The reflex of a shifted frame
+    // picture, the shift a fraction of that. The reflex of a shifted frame
     // is off by about 7 % of the move since the last exact frame (the LED is
     // at a finite distance), about 1.2 px per frame of shift at the
     // controller's top speed; a head at rest always gets exact frames.
