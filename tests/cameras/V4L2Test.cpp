@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryFile>
+
 #include <optional>
 #include <random>
 
@@ -482,6 +484,41 @@ TEST(V4L2Stream, ADeviceWithoutMappableBuffersRefusesToStart)
         EXPECT_FALSE(fake.Streaming(0));
     }
     EXPECT_EQ(fake.OpenDescriptors(), 0);
+}
+
+TEST(V4L2System, TheRealCallsReportFailuresAsTheSystemDoes)
+{
+    IV4L2Sistema& s = SistemaReal();
+    for (const QString& path : s.Dispositivos())
+        EXPECT_TRUE(path.startsWith(QStringLiteral("/dev/video"))) << path.toStdString();
+    errno = 0;
+    EXPECT_EQ(s.Abre(QStringLiteral("/nonexistent/video0")), -1);
+    EXPECT_EQ(errno, ENOENT);
+
+    // A regular file is no video device: the V4L2 requests are refused,
+    // mapping and waiting work as on any descriptor.
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    ASSERT_EQ(file.write(QByteArray(8192, 'k')), 8192);
+    file.flush();
+    TDescritor fd(s, s.Abre(file.fileName()));
+    ASSERT_TRUE(fd.Valido());
+    v4l2_capability cap{};
+    errno = 0;
+    EXPECT_EQ(s.Ioctl(fd.Get(), VIDIOC_QUERYCAP, &cap), -1);
+    EXPECT_EQ(errno, ENOTTY);
+    {
+        void* p = s.Mapeia(4096, fd.Get(), 4096);
+        ASSERT_NE(p, MAP_FAILED);
+        TMapeamento m(s, p, 4096);
+        EXPECT_EQ(m.Dados()[0], 'k');
+        EXPECT_EQ(m.Dados()[4095], 'k');
+    }
+    pollfd p{fd.Get(), POLLIN, 0};
+    EXPECT_EQ(s.Espera(&p, 1, 0), 1);
+    EXPECT_TRUE(p.revents & POLLIN);
+    fd.Fecha();
+    EXPECT_FALSE(fd.Valido());
 }
 
 } // namespace
