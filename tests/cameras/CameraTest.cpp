@@ -29,6 +29,8 @@ public:
     TReceptorQuadros receptor;
     int starts = 0;
     int stops = 0;
+    // Outlives the device, for a test whose camera has dropped it.
+    std::shared_ptr<int> stopsSeen = std::make_shared<int>(0);
 
     ScriptedDevice()
     {
@@ -53,7 +55,11 @@ public:
         receptor = std::move(r);
         ++starts;
     }
-    void Para() override { ++stops; }
+    void Para() override
+    {
+        ++stops;
+        ++*stopsSeen;
+    }
     uint64_t QuadrosCorrompidos() const override { return 0; }
 
     void Push(int grey)
@@ -132,12 +138,12 @@ TEST(CameraMailbox, SwitchingDevicesStopsTheOldOneAndTakesTheNewRanges)
     h.camera->StartPreview();
     h.device->Push(3);
     Drain();
-    ScriptedDevice* old = h.device;
+    const std::shared_ptr<int> oldStops = h.device->stopsSeen;
     auto replacement = std::make_unique<ScriptedDevice>();
     replacement->ranges[size_t(TPropriedade::Brilho)] = {true, 0, 255, 1, 128, false};
     ScriptedDevice* next = replacement.get();
     h.camera->SwitchDevice(std::move(replacement));
-    EXPECT_EQ(old->stops, 1);
+    EXPECT_EQ(*oldStops, 1); // stopped, then released by the camera
     EXPECT_EQ(next->starts, 1);
     EXPECT_TRUE(h.camera->Streaming());
     EXPECT_EQ(h.camera->Faixa(TPropriedade::Brilho).maximo, 255);
