@@ -137,6 +137,10 @@ void TBCentragem::QuadroCentral(const QImage& quadro)
     ++contagem_.quadrosCentrais;
     reflexo_ = BuscaReflexo(quadro, p_.isolamento);
 
+    const int tol = p_.tolerancia;
+    auto naCaixa = [tol](int x, int linha) {
+        return 320 - tol < x && x < 320 + tol && 240 - tol < linha && linha < 240 + tol;
+    };
     int spotX = 0;
     int spotLinha = 0;
     if (reflexo_) {
@@ -148,7 +152,9 @@ void TBCentragem::QuadroCentral(const QImage& quadro)
         const auto errX = int64_t(std::trunc(p_.kp * (320 - spotX)));
         const auto dY = int64_t(std::trunc(std::abs(p_.kd * double(errY))));
         const auto dX = int64_t(std::trunc(std::abs(p_.kd * double(errX))));
-        if (espera_ > dX && espera_ > dY && !centrado_) {
+        // A reflex already in the box needs no correction: sending one would
+        // forget the spot and the box could never see it.
+        if (espera_ > dX && espera_ > dY && !centrado_ && !naCaixa(spotX, spotLinha)) {
             if (Conta(pos_.MoveNegX(errX, errY)))
                 ++contagem_.correcoes;
             if (estado_ != TEstadoCentragem::Centrando)
@@ -160,8 +166,7 @@ void TBCentragem::QuadroCentral(const QImage& quadro)
         ++espera_;
     }
 
-    const int tol = p_.tolerancia;
-    if (320 - tol < spotX && spotX < 320 + tol && 240 - tol < spotLinha && spotLinha < 240 + tol) {
+    if (naCaixa(spotX, spotLinha)) {
         centrado_ = true;
         espera_ = 0;
     }

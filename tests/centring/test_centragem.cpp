@@ -1,0 +1,240 @@
+// Whole runs of the automatic centring on the simulated instrument: the
+// virtual controller on its pseudo-terminal driven through the serial link
+// TBMotores, the simulated central and lateral cameras streaming the model
+// eye where the head has gone, and TBCentragem between them.
+#include "SimControllerHead.h"
+#include "UBCamera.h"
+#include "UBCentragem.h"
+#include "UBMotores.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+using namespace kx;
+
+namespace {
+
+struct Resultado {
+    TEstadoCentragem estado = TEstadoCentragem::Parada;
+    TFalhaCentragem falha = TFalhaCentragem::Nenhuma;
+    QString mensagem;
+    TContagemCentragem contagem;
+    sim::THead cabeca;
+    size_t comandosRecebidos = 0;
+    QImage central, lateral;
+};
+
+// The instrument of one run: controller, link, eye and cameras.
+class Bancada {
+public:
+    Bancada(const sim::EyeModel& olho, double passosPorSegundo)
+        : controller_(Config(passosPorSegundo))
+        , head_(controller_)
+        , motores_(TConfigMotores{{3.7, 3.7}, -1})
+        , stage_(sim::Instrument::NewInstallation(), olho, head_)
+    {
+        std::string erro;
+        iniciou_ = controller_.Start(&erro) && motores_.Open(QString::fromStdString(controller_.SlavePath()));
+        erro_ = QString::fromStdString(erro) + motores_.UltimoErro();
+        motores_.SetTempoResposta(1500);
+        const auto lateral = olho.eye == sim::EyeSide::Right ? sim::SimCameraKind::LateralD : sim::SimCameraKind::LateralS;
+        central_ = std::make_unique<cam::TBCamera>(std::make_unique<sim::SimCameraDevice>(stage_, sim::SimCameraKind::Central));
+        lateral_ = std::make_unique<cam::TBCamera>(std::make_unique<sim::SimCameraDevice>(stage_, lateral));
+    }
+    ~Bancada()
+    {
+        central_->StopPreview();
+        lateral_->StopPreview();
+    }
+
+    bool Iniciou() const { return iniciou_; }
+    const QString& Erro() const { return erro_; }
+    sim::SimController& Controlador() { return controller_; }
+    TBMotores& Motores() { return motores_; }
+
+    // Runs one centring until it captures or fails (or a hard limit the
+    // run's own time-out must come before); `durante` is called every 10 ms.
+    Resultado Roda(TParametrosCentragem p, const std::function<void(TBCentragem&)>& durante = {})
+    {
+        TBCentragem c(motores_, p);
+        QObject::connect(central_.get(), &cam::TBCamera::FrameReady, &c,
+                         [&c](const QImage& q, quint64) { c.QuadroCentral(q); });
+        QObject::connect(lateral_.get(), &cam::TBCamera::FrameReady, &c,
+                         [&c](const QImage& q, quint64) { c.QuadroLateral(q); });
+        QEventLoop laco;
+        QObject::connect(&c, &TBCentragem::Capturou, &laco, &QEventLoop::quit);
+        Resultado r;
+        QObject::connect(&c, &TBCentragem::Falhou, &laco, [&](TFalhaCentragem, const QString& m) {
+            r.mensagem = m;
+            laco.quit();
+        });
+        QTimer vigia;
+        QObject::connect(&vigia, &QTimer::timeout, &laco, [&] {
+            if (durante)
+                durante(c);
+        });
+        vigia.start(10);
+        QTimer::singleShot(p.tempoLimiteMs + 10000, &laco, &QEventLoop::quit);
+        c.Inicia();
+        central_->StartPreview();
+        lateral_->StartPreview();
+        laco.exec();
+        central_->StopPreview();
+        lateral_->StopPreview();
+        if (controller_.Running())
+            controller_.WaitIdle(3000);
+        r.estado = c.Estado();
+        r.falha = c.Falha();
+        r.contagem = c.Contagem();
+        r.cabeca = head_.Posicao();
+        r.comandosRecebidos = controller_.Received().size();
+        r.central = c.Central();
+        r.lateral = c.Lateral();
+        return r;
+    }
+
+    // Where the reflex and the apex are now, as the optics put them.
+    sim::EyeModel OlhoVisto() const { return stage_.EyeSeenFrom(head_.Posicao()); }
+
+private:
+    static sim::ControllerConfig Config(double passosPorSegundo)
+    {
+        sim::ControllerConfig c;
+        c.stepsPerSecond = passosPorSegundo;
+        return c;
+    }
+
+    sim::SimController controller_;
+    sim::ControllerHead head_;
+    TBMotores motores_;
+    sim::SimEyeStage stage_;
+    std::unique_ptr<cam::TBCamera> central_;
+    std::unique_ptr<cam::TBCamera> lateral_;
+    bool iniciou_ = false;
+    QString erro_;
+};
+
+sim::EyeModel Olho(double dx, double dy, double defocus, sim::EyeSide lado, double r = 7.8)
+{
+    sim::EyeModel e = sim::EyeModel::Sphere(r);
+    e.decenterXMm = dx;
+    e.decenterYMm = dy;
+    e.defocusMm = defocus;
+    e.eye = lado;
+    e.eyelidMm = 3.0;
+    return e;
+}
+
+TParametrosCentragem Parametros(double kp, double kd, sim::EyeSide lado)
+{
+    TParametrosCentragem p;
+    p.kp = kp;
+    p.kd = kd;
+    p.tolerancia = 2;
+    p.lado = lado == sim::EyeSide::Right ? 0 : 1;
+    p.mmPorPixelLateral = 0.023;
+    p.tempoLimiteMs = 30000;
+    return p;
+}
+
+} // namespace
+
+TEST(Centragem, ConvergesFocusesAndCapturesFromDecentredStarts)
+{
+    struct Caso {
+        double dx, dy, defocus; // eye placement with the head at its origin, mm
+        sim::EyeSide lado;
+        double kp, kd;
+    };
+    const Caso casos[] = {
+        {0.8, 0.0, 0.0, sim::EyeSide::Right, 3.7, 0.1},
+        {-0.5, 0.6, 0.5, sim::EyeSide::Left, 3.7, 0.1},
+        {0.3, -0.7, -0.75, sim::EyeSide::Right, 3.7, 0.1},
+        {0.0, 0.8, 1.0, sim::EyeSide::Left, 3.7, 0.1},
+        {-0.4, -0.3, -0.25, sim::EyeSide::Right, 1.0, 1.0}, // a new installation's PID gains
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(testing::Message() << "eye at " << c.dx << ", " << c.dy << " defocus " << c.defocus << " kp "
+                                        << c.kp << " kd " << c.kd);
+        Bancada b(Olho(c.dx, c.dy, c.defocus, c.lado), 10000.0);
+        ASSERT_TRUE(b.Iniciou()) << b.Erro().toStdString();
+        const Resultado r = b.Roda(Parametros(c.kp, c.kd, c.lado));
+        ASSERT_EQ(r.estado, TEstadoCentragem::Capturada)
+            << r.mensagem.toStdString() << " after " << r.contagem.quadrosCentrais << " central frames ("
+            << r.contagem.quadrosComReflexo << " with a reflex), " << r.contagem.correcoes << " corrections, "
+            << r.contagem.movesFoco << " focus moves, " << r.contagem.descartados << " dropped; head at "
+            << r.cabeca.x << ", " << r.cabeca.y << ", " << r.cabeca.z;
+
+        // The reflex ended in the box and the apex within 0.1 mm of focus.
+        const sim::EyeModel visto = b.OlhoVisto();
+        const double ex = visto.decenterXMm / 0.0185;
+        const double ey = visto.decenterYMm / 0.0185;
+        EXPECT_LE(std::hypot(ex, ey), 4.5) << "reflex " << ex << ", " << ey << " px from the axis";
+        EXPECT_LE(std::abs(visto.defocusMm), 0.1 + 1e-9) << visto.defocusMm;
+
+        // The captured pair shows what was measured.
+        ASSERT_FALSE(r.central.isNull());
+        ASSERT_FALSE(r.lateral.isNull());
+        const auto reflexo = BuscaReflexo(r.central);
+        ASSERT_TRUE(reflexo.has_value());
+        EXPECT_LE(std::abs(reflexo->x - 320), 4);
+        const auto apice = BuscaApice(r.lateral, c.lado == sim::EyeSide::Right ? 0 : 1);
+        ASSERT_TRUE(apice.has_value());
+        EXPECT_LE(std::abs(ErroDistanciaMm(*apice, c.lado == sim::EyeSide::Right ? 0 : 1, 0.023)), 0.1);
+
+        // Every command written reached the controller; a start off focus
+        // needed a focus move, an off-centre one corrections.
+        const int escritos = r.contagem.correcoes + r.contagem.movesFoco;
+        EXPECT_EQ(size_t(escritos), r.comandosRecebidos);
+        EXPECT_GE(r.contagem.correcoes, 1);
+        EXPECT_LE(r.contagem.correcoes, c.kp > 2 ? 8 : 30);
+        EXPECT_EQ(r.contagem.movesFoco >= 1, std::abs(c.defocus) > 0.1);
+        EXPECT_LE(r.contagem.movesFoco, 4);
+        std::printf("  start (%.2f, %.2f, %.2f) kp %.1f kd %.1f: %d central frames, %d corrections, %d focus moves, "
+                    "%d dropped\n",
+                    c.dx, c.dy, c.defocus, c.kp, c.kd, r.contagem.quadrosCentrais, r.contagem.correcoes,
+                    r.contagem.movesFoco, r.contagem.descartados);
+    }
+}
+
+TEST(Centragem, NoReflexEndsWithTheFailureAfterTheTimeOut)
+{
+    Bancada b(Olho(2.5, 0.0, 0.0, sim::EyeSide::Right), 10000.0);
+    ASSERT_TRUE(b.Iniciou()) << b.Erro().toStdString();
+    TParametrosCentragem p = Parametros(3.7, 0.1, sim::EyeSide::Right);
+    p.tempoLimiteMs = 1500;
+    const Resultado r = b.Roda(p);
+    EXPECT_EQ(r.estado, TEstadoCentragem::Falhou);
+    EXPECT_EQ(r.falha, TFalhaCentragem::SemReflexo);
+    EXPECT_EQ(r.mensagem, MensagemFalha(TFalhaCentragem::SemReflexo));
+    EXPECT_GT(r.contagem.quadrosCentrais, 5) << "frames kept coming until the time-out";
+    EXPECT_EQ(r.contagem.quadrosComReflexo, 0);
+    EXPECT_EQ(r.contagem.correcoes, 0);
+    EXPECT_TRUE(r.central.isNull());
+}
+
+TEST(Centragem, TheControllerVanishingMidRunIsAClearFailure)
+{
+    Bancada b(Olho(0.8, -0.5, 0.0, sim::EyeSide::Right), 300.0);
+    ASSERT_TRUE(b.Iniciou()) << b.Erro().toStdString();
+    TParametrosCentragem p = Parametros(3.7, 0.1, sim::EyeSide::Right);
+    p.tempoLimiteMs = 20000;
+    bool parou = false;
+    const Resultado r = b.Roda(p, [&](TBCentragem& c) {
+        if (!parou && c.Contagem().correcoes >= 1) {
+            b.Controlador().Stop(); // the first move is still running
+            parou = true;
+        }
+    });
+    ASSERT_TRUE(parou);
+    EXPECT_EQ(r.estado, TEstadoCentragem::Falhou);
+    EXPECT_EQ(r.falha, TFalhaCentragem::Posicionador);
+    EXPECT_TRUE(r.mensagem.startsWith(MensagemFalha(TFalhaCentragem::Posicionador))) << r.mensagem.toStdString();
+    EXPECT_GT(r.mensagem.size(), MensagemFalha(TFalhaCentragem::Posicionador).size()) << "the link's reason follows";
+    EXPECT_TRUE(r.central.isNull());
+}
