@@ -66,11 +66,16 @@ QString ScriptStatement(const QString& beginning)
 // workstation that has run it since connecting is still connected.
 QStringList VersionStatements(int version)
 {
-    if (version != 2)
+    switch (version) {
+    case 2:
+        return {ScriptStatement(QStringLiteral("CREATE EXCEPTION PRONTUARIO_JA_CADASTRADO")),
+                ScriptStatement(QStringLiteral("CREATE TABLE TRAVA_PRONTUARIO")),
+                ScriptStatement(QStringLiteral("CREATE TRIGGER PACIENTES_PRONTUARIO_UNICO"))};
+    case 3:
+        return {ScriptStatement(QStringLiteral("ALTER TABLE EXAMES ADD DESVIOZ0"))};
+    default:
         return {};
-    return {ScriptStatement(QStringLiteral("CREATE EXCEPTION PRONTUARIO_JA_CADASTRADO")),
-            ScriptStatement(QStringLiteral("CREATE TABLE TRAVA_PRONTUARIO")),
-            ScriptStatement(QStringLiteral("CREATE TRIGGER PACIENTES_PRONTUARIO_UNICO"))};
+    }
 }
 
 // A constraint of the current schema and how to find the rows that break it.

@@ -12,7 +12,8 @@ namespace kx {
 
 // Schema version the creation script writes into VERSAO_ESQUEMA.
 // 2: foreign keys and fixed-value checks, the unique record-number guard.
-constexpr int kDatabaseSchemaVersion = 2;
+// 3: EXAMES.DESVIOZ0, the measured working-distance offset of an exam.
+constexpr int kDatabaseSchemaVersion = 3;
 
 enum class TDatabaseCreation {
     Created,  // a new database was written

@@ -86,7 +86,7 @@ TEST(CreationScript, SplitsIntoTheStatementsOfTheSchema)
     EXPECT_EQ(count(QStringLiteral("CREATE PROCEDURE")), 20);
     EXPECT_EQ(count(QStringLiteral("CREATE GENERATOR")), 4);
     EXPECT_EQ(count(QStringLiteral("CREATE TRIGGER")), 1);
-    EXPECT_EQ(count(QStringLiteral("ALTER TABLE")), 7);
+    EXPECT_EQ(count(QStringLiteral("ALTER TABLE")), 8); // seven rules and the offset column
     for (const QString& s : statements) {
         EXPECT_FALSE(s.startsWith(QStringLiteral("SET TERM"), Qt::CaseInsensitive)) << s.toStdString();
         EXPECT_FALSE(s.endsWith(QLatin1Char('^'))) << s.toStdString();

@@ -49,7 +49,7 @@ TEST_F(SchemaTest, EveryColumnWithItsTypeSizeAndRequiredFlag)
         {"EXAMES", "TIPOEXAME", kText, 5, false}, {"EXAMES", "BACKUP", kText, 10, false},
         {"EXAMES", "DIAG", kText, 240, false},    {"EXAMES", "OBSERVACAO", kText, 240, false},
         {"EXAMES", "INDCONF", kDouble, 0, false}, {"EXAMES", "NUMANEIS", kInt, 0, false},
-        {"EXAMES", "TIPOCONE", kText, 30, false},
+        {"EXAMES", "TIPOCONE", kText, 30, false}, {"EXAMES", "DESVIOZ0", kDouble, 0, false},
         {"EXAMESORTO", "CODEXAME", kInt, 0, false}, {"EXAMESORTO", "DIV", kDouble, 0, false},
         {"EXAMESORTO", "EXC", kDouble, 0, false},   {"EXAMESORTO", "RAIO", kDouble, 0, false},
         {"EXAMESORTO", "SAG", kDouble, 0, false},

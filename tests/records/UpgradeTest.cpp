@@ -137,7 +137,7 @@ TEST_F(UpgradeTest, RulesThatStoredRowsBreakAreLeftOutAndNamedAndNothingIsDelete
 
     const TSchemaUpgrade upgrade = UpgradeDatabaseSchema(dm_);
     EXPECT_EQ(upgrade.fromVersion, 1);
-    EXPECT_EQ(upgrade.toVersion, 2);
+    EXPECT_EQ(upgrade.toVersion, kDatabaseSchemaVersion);
     EXPECT_TRUE(upgrade.changed);
     EXPECT_EQ(upgrade.added, (QStringList{"FK_ARQUIVOS_EXAMES", "CK_LAUDOSTEXTO_CAIXA"}));
     struct Expected {
@@ -168,15 +168,15 @@ TEST_F(UpgradeTest, RulesThatStoredRowsBreakAreLeftOutAndNamedAndNothingIsDelete
     EXPECT_TRUE(report.contains(QStringLiteral("exame 906 (olho \"X4\") e mais 2")));
 
     EXPECT_EQ(Rows(), before);
-    EXPECT_EQ(DatabaseSchemaVersion(dm_), 2);
+    EXPECT_EQ(DatabaseSchemaVersion(dm_), kDatabaseSchemaVersion);
     EXPECT_EQ(Constraints(dm_), Sorted(upgrade.added));
 
     // Again: nothing is written, the same rows are named.
     const QStringList versions = Column(dm_, QStringLiteral("SELECT VERSAO FROM VERSAO_ESQUEMA ORDER BY 1"));
-    EXPECT_EQ(versions, (QStringList{"1", "2"}));
+    EXPECT_EQ(versions, (QStringList{"1", "2", "3"}));
     const TSchemaUpgrade again = UpgradeDatabaseSchema(dm_);
     EXPECT_FALSE(again.changed);
-    EXPECT_EQ(again.fromVersion, 2);
+    EXPECT_EQ(again.fromVersion, kDatabaseSchemaVersion);
     EXPECT_TRUE(again.added.isEmpty());
     EXPECT_EQ(again.Report(), report);
     EXPECT_EQ(Column(dm_, QStringLiteral("SELECT VERSAO FROM VERSAO_ESQUEMA ORDER BY 1")), versions);
@@ -224,6 +224,10 @@ TEST_F(UpgradeTest, UpgradedDatabaseEqualsANewOne)
             "SELECT TRIM(RDB$EXCEPTION_NAME) || ' ' || RDB$MESSAGE FROM RDB$EXCEPTIONS ORDER BY 1"));
         s["lock row"] = Column(dm, QStringLiteral("SELECT COUNT(*) FROM TRAVA_PRONTUARIO"));
         s["version"] = Column(dm, QStringLiteral("SELECT MAX(VERSAO) FROM VERSAO_ESQUEMA"));
+        s["exam columns"] = Column(dm, QStringLiteral(
+            "SELECT TRIM(rf.RDB$FIELD_NAME) || ' ' || f.RDB$FIELD_TYPE || ' ' || COALESCE(rf.RDB$NULL_FLAG, 0) "
+            "FROM RDB$RELATION_FIELDS rf JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
+            "WHERE rf.RDB$RELATION_NAME = 'EXAMES' ORDER BY 1"));
         return s;
     };
     const auto upgraded = schema(location_);
@@ -232,7 +236,7 @@ TEST_F(UpgradeTest, UpgradedDatabaseEqualsANewOne)
         EXPECT_EQ(upgraded.value(part), created.value(part)) << part.toStdString();
     EXPECT_EQ(created.value("constraints").filter(QRegularExpression("^(FK|CK)_")).size(), kRules.size());
     EXPECT_EQ(created.value("lock row"), QStringList{"1"});
-    EXPECT_EQ(created.value("version"), QStringList{"2"});
+    EXPECT_EQ(created.value("version"), QStringList{QString::number(kDatabaseSchemaVersion)});
 }
 
 // A statement failing half-way (an index that already has a rule's name)
@@ -280,7 +284,7 @@ TEST_F(UpgradeTest, FailureHalfWayLeavesTheOldVersionWholeAndUsable)
     const TDatabaseOpening later = OpenDatabase(next, location_, TPlataformaQX{});
     EXPECT_TRUE(later.opened);
     EXPECT_EQ(later.notice, QString());
-    EXPECT_EQ(DatabaseSchemaVersion(next), 2);
+    EXPECT_EQ(DatabaseSchemaVersion(next), kDatabaseSchemaVersion);
     EXPECT_EQ(Constraints(next), Sorted(kRules));
     EXPECT_EQ(UDPacientes::CountPatients(next), before.value("PACIENTES") + 1);
 }
@@ -319,7 +323,7 @@ TEST_F(UpgradeTest, AnotherWorkstationWorkingMeanwhile)
         const TDatabaseOpening opening = OpenDatabase(starting, location, TPlataformaQX{});
         EXPECT_TRUE(opening.opened);
         EXPECT_EQ(opening.notice, QString());
-        EXPECT_EQ(DatabaseSchemaVersion(starting), 2);
+        EXPECT_EQ(DatabaseSchemaVersion(starting), kDatabaseSchemaVersion);
         EXPECT_EQ(Constraints(starting), Sorted(kRules));
         // The other goes on under the new rules.
         EXPECT_EQ(UDPacientes::CountPatients(other), 1);

@@ -1,4 +1,4 @@
--- DATABASE.GDB, schema version 2.
+-- DATABASE.GDB, schema version 3.
 -- Run by kx::CreateDatabase on a new, empty database (dialect 3, UTF8).
 -- Texts are VARCHAR in characters; every write of the program goes through
 -- the procedures below, which the caller commits.
@@ -76,6 +76,11 @@ CREATE TABLE EXAMES (
   TIPOCONE    VARCHAR(30),
   CONSTRAINT PK_CODIGOEXAMES PRIMARY KEY (CODIGO)
 );
+
+-- Version 3: how far the working distance of the exam was from QX/Z0 when
+-- the pictures were taken (mm); NULL for exams that did not measure it. A
+-- statement of its own so that the upgrade adds the very same column.
+ALTER TABLE EXAMES ADD DESVIOZ0 DOUBLE PRECISION;
 
 CREATE TABLE EXAMESORTO (
   CODEXAME INTEGER,
@@ -389,4 +394,4 @@ SET TERM ; ^
 INSERT INTO LANG (CODIGO, SIGLA, NOME) VALUES (1, 'pt-BR', 'Português');
 INSERT INTO IDIOMA_DEFAULT (SIGLA) VALUES ('pt-BR');
 INSERT INTO TRAVA_PRONTUARIO (ID, USO) VALUES (1, 0);
-INSERT INTO VERSAO_ESQUEMA (VERSAO) VALUES (2);
+INSERT INTO VERSAO_ESQUEMA (VERSAO) VALUES (3);
