@@ -5,6 +5,8 @@
 #include "SimControllerHead.h"
 #include "UBCamera.h"
 #include "UBCentragem.h"
+#include "UBConstantes.h"
+#include "UBErrors.h"
 #include "UBMotores.h"
 
 #include <QEventLoop>
@@ -237,4 +239,111 @@ TEST(Centragem, TheControllerVanishingMidRunIsAClearFailure)
     EXPECT_TRUE(r.mensagem.startsWith(MensagemFalha(TFalhaCentragem::Posicionador))) << r.mensagem.toStdString();
     EXPECT_GT(r.mensagem.size(), MensagemFalha(TFalhaCentragem::Posicionador).size()) << "the link's reason follows";
     EXPECT_TRUE(r.central.isNull());
+}
+
+namespace {
+
+// Feeds the same pair of frames until the run ends or `n` frames have gone.
+int Alimenta(TBCentragem& c, const QImage& central, const QImage& lateral, int n)
+{
+    int i = 0;
+    for (; i < n && c.Estado() == TEstadoCentragem::Centrando; ++i) {
+        c.QuadroLateral(lateral);
+        c.QuadroCentral(central);
+    }
+    return i;
+}
+
+} // namespace
+
+TEST(Centragem, CaptureWaitsForTheRingQualityAboveTheThreshold)
+{
+    sim::EyeModel eye = sim::EyeModel::Sphere(7.8);
+    // The search takes the leftmost pixel of the lowest row of the saturated
+    // reflex, 2.5 px below its centre: this eye puts it in the box.
+    eye.decenterXMm = 0.02;
+    eye.decenterYMm = 0.045;
+    const sim::TFixedHead head;
+    const sim::SimEyeStage stage(sim::Instrument::NewInstallation(), eye, head);
+    sim::SimCameraDevice cc(stage, sim::SimCameraKind::Central);
+    sim::SimCameraDevice cl(stage, sim::SimCameraKind::LateralD);
+    const QImage central = cc.RenderFrame();
+    const QImage lateral = cl.RenderFrame();
+
+    TBSemPosicionador semLigacao;
+    TParametrosCentragem p = Parametros(3.7, 0.1, sim::EyeSide::Right);
+    p.qualidadeMinima = 75.0;
+    p.tempoLimiteMs = 60000;
+    struct Caso {
+        std::optional<double> qualidade;
+        bool captura;
+    };
+    for (const Caso c : {Caso{std::nullopt, false}, Caso{60.0, false}, Caso{75.0, false}, Caso{75.1, true}}) {
+        SCOPED_TRACE(c.qualidade.value_or(-1));
+        TBCentragem centragem(semLigacao, p);
+        centragem.Inicia();
+        if (c.qualidade)
+            centragem.QualidadeAneis(*c.qualidade);
+        const int quadros = Alimenta(centragem, central, lateral, 60);
+        EXPECT_EQ(centragem.Estado() == TEstadoCentragem::Capturada, c.captura);
+        if (c.captura) {
+            // Six frames counted from the one that found the reflex in the box.
+            EXPECT_EQ(quadros, 6);
+            EXPECT_EQ(centragem.Central(), central);
+            EXPECT_EQ(centragem.Lateral(), lateral);
+        }
+        EXPECT_TRUE(centragem.Focado());
+        EXPECT_EQ(centragem.Contagem().correcoes, 0);
+    }
+
+    // The time-out of a run whose rings stay poor names that.
+    p.tempoLimiteMs = 200;
+    TBCentragem centragem(semLigacao, p);
+    QEventLoop laco;
+    TFalhaCentragem falha = TFalhaCentragem::Nenhuma;
+    QObject::connect(&centragem, &TBCentragem::Falhou, &laco, [&](TFalhaCentragem f, const QString&) {
+        falha = f;
+        laco.quit();
+    });
+    centragem.Inicia();
+    centragem.QualidadeAneis(40.0);
+    Alimenta(centragem, central, lateral, 20);
+    QTimer::singleShot(5000, &laco, &QEventLoop::quit);
+    laco.exec();
+    EXPECT_EQ(falha, TFalhaCentragem::QualidadeBaixa);
+}
+
+TEST(Centragem, GainsAndToleranceComeFromTheSettings)
+{
+    TInfosQX infos;
+    infos.kp = "3.7";
+    infos.kd = "0.5";
+    infos.tolerancia = "3";
+    infos.INDICECONF = 75;
+    const TParametrosCentragem p = ParametrosDasConfiguracoes(infos, 0, 0.025);
+    EXPECT_DOUBLE_EQ(p.kp, 3.7);
+    EXPECT_DOUBLE_EQ(p.kd, 0.5);
+    EXPECT_EQ(p.tolerancia, 3);
+    EXPECT_EQ(p.lado, 1) << "the left eye's lateral camera";
+    EXPECT_EQ(ParametrosDasConfiguracoes(infos, 1, 0.025).lado, 0);
+    EXPECT_DOUBLE_EQ(p.mmPorPixelLateral, 0.025);
+    ASSERT_TRUE(p.qualidadeMinima.has_value());
+    EXPECT_DOUBLE_EQ(*p.qualidadeMinima, 75.0);
+
+    struct Ruim {
+        const char* chave;
+        QString TInfosQX::*campo;
+        const char* valor;
+    };
+    for (const Ruim r : {Ruim{"kp", &TInfosQX::kp, "um"}, Ruim{"kd", &TInfosQX::kd, ""},
+                         Ruim{"tolerancia", &TInfosQX::tolerancia, "2.5"}, Ruim{"tolerancia", &TInfosQX::tolerancia, "-1"}}) {
+        TInfosQX ruim = infos;
+        ruim.*r.campo = r.valor;
+        try {
+            ParametrosDasConfiguracoes(ruim, 1, 0.023);
+            ADD_FAILURE() << r.chave << " = \"" << r.valor << "\" was taken";
+        } catch (const ConvertError& e) {
+            EXPECT_TRUE(e.Message().contains(QString("PID/") + r.chave)) << e.Message().toStdString();
+        }
+    }
 }
