@@ -2,6 +2,7 @@
 
 #include "Processamento.h"
 #include "UBArquivosExame.h"
+#include "UBCamerasSimuladas.h"
 #include "UBErrors.h"
 #include "UBGlobals.h"
 #include "UBIniSettings.h"
@@ -85,6 +86,8 @@ void GravaInstrumentoSimulado(const TAjusteInstrumento& a)
     grava("OPCOES", "PASSOMOTORX", a.passoMotorX);
     grava("OPCOES", "PASSOMOTORY", a.passoMotorY);
     grava("OPCOES", "INDICECONF", QString::number(a.indiceConf));
+    // The simulated cameras take the connector keys a clinic has left empty.
+    cam::GravaConectoresSimulados(s);
     LoadStartUpSettings(s.DataFolder(), TSettingsLoad::ReadOnly);
 }
 

@@ -23,6 +23,10 @@ done
 for d in Exames Laudos "Banco de Dados" Calibracao Mapas Exemplos "PDF/Laudos"; do
   check "folder $d exists" test -d "$DATA/$d"
 done
+# The simulated instrument's three cameras are selected by their connectors.
+for k in CONECTORCENTRAL CONECTORLATERALD CONECTORLATERALS; do
+  check "$k names a simulated camera" grep -Eq "^$k=.+" "$DATA/QX3100.ini"
+done
 
 # A second --init changes nothing.
 echo "; nota do técnico" >> "$DATA/QX3100.ini"
