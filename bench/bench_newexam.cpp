@@ -1,8 +1,8 @@
 // From an accepted pair of pictures to the stored exam: the processing call
 // (module on the simulated central picture, with the Z0 it is given) and the
 // store step (row, pictures as JPEG, ring files, commit) on the embedded
-// database in a temporary folder. No deliberate pause is part of it.
-// Prints median, lowest and highest of each part over the runs.
+// database in a temporary folder. No deliberate pause is counted.
+// Prints median, lowest and highest of each step over the runs.
 #include "UBAlertService.h"
 #include "UBDatabaseCreation.h"
 #include "UBGravaExame.h"

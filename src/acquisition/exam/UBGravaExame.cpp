@@ -88,7 +88,7 @@ private:
 };
 
 // Removes the three ring files of an exam under the group's lock, so no
-// reader sees part of them, and the group's bookkeeping.
+// reader sees only some of them, and the group's bookkeeping.
 void RemoveArquivos(const TBPasta& pasta, int codExame)
 {
     const QString base = QString::number(codExame);
