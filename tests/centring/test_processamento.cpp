@@ -1,6 +1,7 @@
 // The centring's use of the processing module on a calibrated simulated
 // installation: the Z0 of an exam corrected by the working distance of its
 // lateral picture, and the live ring quality of central frames.
+#include "Bancada.h"
 #include "Quadros.h"
 #include "UBDistanciaTrabalho.h"
 #include "UBFuncoesMapas.h"
@@ -165,5 +166,56 @@ TEST_F(Processamento, LiveRingQualityCountsTheRingsAndWhereTheyBreak)
         EXPECT_FALSE(r.encontrou);
         EXPECT_EQ(r.porcento, 0.0);
         EXPECT_EQ(r.aneisMediana, 0);
+    }
+}
+
+TEST_F(Processamento, AutomaticCaptureWithLiveRingQuality)
+{
+    // A whole run on the simulated instrument, the ring quality measured by
+    // the installation's module on every fourth central frame: the capture
+    // comes only with the rings above INDICECONF, and the captured picture
+    // is processed above it.
+    ASSERT_NE(modulo_, nullptr);
+    TBQualidadeAneis medidor(*modulo_, Infos, Paths);
+    struct Caso {
+        sim::EyeModel olho;
+        bool captura;
+    };
+    sim::EyeModel livre = sim::EyeModel::Sphere(7.8);
+    livre.decenterXMm = -0.6;
+    livre.decenterYMm = 0.4;
+    livre.defocusMm = 0.5;
+    livre.eyelidMm = 4.0;
+    sim::EyeModel fechado = livre; // a lid down over most of the rings
+    fechado.eyelidMm = 0.3;
+    for (const Caso& c : {Caso{livre, true}, Caso{fechado, false}}) {
+        SCOPED_TRACE(c.captura ? "open eye" : "lid over the rings");
+        Bancada b(c.olho, 10000.0);
+        ASSERT_TRUE(b.Iniciou()) << b.Erro().toStdString();
+        TParametrosCentragem p = ParametrosDasConfiguracoes(Infos, 1, 0.023);
+        p.kp = 3.7;
+        p.kd = 0.1;
+        p.tempoLimiteMs = c.captura ? 30000 : 4000;
+        int medidas = 0;
+        double ultima = -1.0;
+        const Resultado r = b.Roda(p, {}, [&](TBCentragem& centragem) {
+            centragem.MedeQualidade(&medidor, 4);
+            QObject::connect(&centragem, &TBCentragem::Qualidade, [&](const TQualidadeAneis& q) {
+                ++medidas;
+                ultima = q.porcento;
+            });
+        });
+        EXPECT_GT(medidas, 0);
+        if (c.captura) {
+            ASSERT_EQ(r.estado, TEstadoCentragem::Capturada) << r.mensagem.toStdString();
+            EXPECT_GT(ultima, Infos.INDICECONF);
+            EXPECT_GE(medidas, r.contagem.quadrosCentrais / 4);
+            const TQualidadeAneis q = medidor.Mede(r.central);
+            EXPECT_GT(q.porcento, Infos.INDICECONF);
+        } else {
+            EXPECT_EQ(r.estado, TEstadoCentragem::Falhou);
+            EXPECT_EQ(r.falha, TFalhaCentragem::QualidadeBaixa) << r.mensagem.toStdString();
+            EXPECT_LE(ultima, Infos.INDICECONF);
+        }
     }
 }

@@ -4,6 +4,7 @@
 #include "UBErrors.h"
 #include "UBPosicionador.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -136,6 +137,11 @@ void TBCentragem::QuadroCentral(const QImage& quadro)
     }
     ++contagem_.quadrosCentrais;
     reflexo_ = BuscaReflexo(quadro, p_.isolamento);
+    if (medidor_ && contagem_.quadrosCentrais % intervaloQualidade_ == 0) {
+        const TQualidadeAneis q = medidor_->Mede(quadro);
+        qualidade_ = q.porcento;
+        Q_EMIT Qualidade(q);
+    }
 
     const int tol = p_.tolerancia;
     auto naCaixa = [tol](int x, int linha) {
@@ -220,6 +226,12 @@ void TBCentragem::QuadroLateral(const QImage& quadro)
 void TBCentragem::QualidadeAneis(double porcento)
 {
     qualidade_ = porcento;
+}
+
+void TBCentragem::MedeQualidade(TBQualidadeAneis* medidor, int intervalo)
+{
+    medidor_ = medidor;
+    intervaloQualidade_ = std::max(1, intervalo);
 }
 
 void TBCentragem::Termina(TFalhaCentragem falha, const QString& mensagem)

@@ -7,6 +7,7 @@
 // and the live ring quality (when it is watched) is above the reliability
 // threshold, the pair of frames is captured. A time-out ends the run with a
 // failure, as does a link that fails.
+#include "UBQualidadeAneis.h"
 #include "UBReflexo.h"
 
 #include <QElapsedTimer>
@@ -77,8 +78,14 @@ public:
     void QuadroCentral(const QImage& quadro);
     // One lateral frame of the side in the parameters.
     void QuadroLateral(const QImage& quadro);
-    // The latest live ring quality, percent.
+    // The latest live ring quality, percent (from a measurer of the
+    // caller's, or from MedeQualidade's).
     void QualidadeAneis(double porcento);
+    // Measures the live ring quality itself on every `intervalo`-th central
+    // frame with a borrowed measurer (nullptr: stops); each result is
+    // emitted for the overlay.
+    void MedeQualidade(TBQualidadeAneis* medidor, int intervalo = 4);
+    std::optional<double> UltimaQualidade() const { return qualidade_; }
 
     TEstadoCentragem Estado() const { return estado_; }
     TFalhaCentragem Falha() const { return falha_; }
@@ -98,6 +105,7 @@ public:
 Q_SIGNALS:
     void Capturou(const QImage& central, const QImage& lateral);
     void Falhou(TFalhaCentragem falha, const QString& mensagem);
+    void Qualidade(const TQualidadeAneis& qualidade);
 
 private:
     void Termina(TFalhaCentragem falha, const QString& mensagem);
@@ -122,6 +130,8 @@ private:
     std::optional<double> erroFocoMm_;
     int lateraisDesdeFoco_ = 0;
     std::optional<double> qualidade_;
+    TBQualidadeAneis* medidor_ = nullptr;
+    int intervaloQualidade_ = 4;
 
     QImage central_;
     QImage lateral_;
