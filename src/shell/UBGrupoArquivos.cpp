@@ -41,19 +41,6 @@ mode_t TipoDe(const TBPasta& folder, const QString& name)
     return st.st_mode;
 }
 
-QString DescreveTipo(mode_t mode)
-{
-    if (S_ISLNK(mode))
-        return QStringLiteral("é um link simbólico");
-    if (S_ISDIR(mode))
-        return QStringLiteral("é uma pasta");
-    if (S_ISFIFO(mode))
-        return QStringLiteral("é um pipe (FIFO)");
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return QStringLiteral("é um dispositivo");
-    return QStringLiteral("não é um arquivo comum");
-}
-
 QString PrefixoTemporario(const QString& name)
 {
     return QLatin1Char('.') + name + QStringLiteral(".tmp");
@@ -241,7 +228,7 @@ void TBGrupoArquivos::Grava(const std::vector<TArquivoGrupo>& files, mode_t mode
         const mode_t type = TipoDe(folder_, file.nome);
         if (type != 0 && !S_ISREG(type))
             throw Error(QStringLiteral("Não foi possível gravar o arquivo \"%1\": %2, não um arquivo comum.")
-                            .arg(folder_.CaminhoDe(file.nome), DescreveTipo(type)));
+                            .arg(folder_.CaminhoDe(file.nome), DescreveTipoArquivo(type)));
     }
     Passo(1);
     std::vector<std::pair<QString, QString>> written; // temporary, member

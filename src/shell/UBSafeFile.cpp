@@ -38,21 +38,6 @@ QString Errno(int error)
     return qt_error_string(error);
 }
 
-QString KindOf(mode_t mode)
-{
-    if (S_ISLNK(mode))
-        return QStringLiteral("é um link simbólico");
-    if (S_ISDIR(mode))
-        return QStringLiteral("é uma pasta");
-    if (S_ISFIFO(mode))
-        return QStringLiteral("é um pipe (FIFO)");
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return QStringLiteral("é um dispositivo");
-    if (S_ISSOCK(mode))
-        return QStringLiteral("é um socket");
-    return QStringLiteral("não é um arquivo comum");
-}
-
 QByteArray Native(const QString& name)
 {
     return QFile::encodeName(name);
@@ -81,6 +66,21 @@ void WriteAll(int fd, const QByteArray& data, const QString& shown)
 }
 
 } // namespace
+
+QString DescreveTipoArquivo(mode_t mode)
+{
+    if (S_ISLNK(mode))
+        return QStringLiteral("é um link simbólico");
+    if (S_ISDIR(mode))
+        return QStringLiteral("é uma pasta");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("é um pipe (FIFO)");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("é um dispositivo");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("é um socket");
+    return QStringLiteral("não é um arquivo comum");
+}
 
 TBFd& TBFd::operator=(TBFd&& other) noexcept
 {
@@ -112,7 +112,7 @@ QByteArray ReadRegularFd(int fd, qint64 maxBytes, const QString& shown)
     if (::fstat(fd, &st) != 0)
         FailRead(shown, Errno(errno));
     if (!S_ISREG(st.st_mode))
-        FailRead(shown, KindOf(st.st_mode) + QStringLiteral(", não um arquivo comum."));
+        FailRead(shown, DescreveTipoArquivo(st.st_mode) + QStringLiteral(", não um arquivo comum."));
     if (st.st_size > maxBytes)
         FailRead(shown, QStringLiteral("tem %1 bytes, mais que os %2 aceitos.").arg(st.st_size).arg(maxBytes));
     // The descriptor was opened non-blocking so a FIFO could not hang the
@@ -225,7 +225,7 @@ TBPasta TBPasta::Sub(const QString& name, bool create) const
         if (error == ELOOP || error == ENOTDIR) {
             struct stat st {};
             if (::fstatat(fd_.Get(), native.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-                FailFolder(shown, KindOf(st.st_mode) + QStringLiteral(", não uma pasta."));
+                FailFolder(shown, DescreveTipoArquivo(st.st_mode) + QStringLiteral(", não uma pasta."));
         }
         FailFolder(shown, Errno(error));
     }
@@ -253,7 +253,7 @@ bool TBPasta::Existe(const QString& name) const
         FailRead(CaminhoDe(name), Errno(errno));
     }
     if (!S_ISREG(st.st_mode))
-        FailRead(CaminhoDe(name), KindOf(st.st_mode) + QStringLiteral(", não um arquivo comum."));
+        FailRead(CaminhoDe(name), DescreveTipoArquivo(st.st_mode) + QStringLiteral(", não um arquivo comum."));
     return true;
 }
 
@@ -312,7 +312,7 @@ void TBPasta::GravaAtomico(const QString& name, const QByteArray& data, mode_t m
     CheckName(name, shown);
     struct stat st {};
     if (::fstatat(fd_.Get(), Native(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
-        FailWrite(shown, KindOf(st.st_mode) + QStringLiteral(", não um arquivo comum."));
+        FailWrite(shown, DescreveTipoArquivo(st.st_mode) + QStringLiteral(", não um arquivo comum."));
     const QString temp = GravaTemporario(name, data, mode);
     if (::renameat(fd_.Get(), Native(temp).constData(), fd_.Get(), Native(name).constData()) != 0) {
         const int error = errno;

@@ -23,6 +23,10 @@ constexpr mode_t kModoPasta = 0755;
 constexpr mode_t kModoArquivo = 0644;
 constexpr mode_t kModoArquivoPrivado = 0600;
 
+// What a file type is, for messages: "é um link simbólico", "é um pipe
+// (FIFO)", "é um dispositivo"...
+QString DescreveTipoArquivo(mode_t mode);
+
 // Owns a file descriptor.
 class TBFd {
 public:

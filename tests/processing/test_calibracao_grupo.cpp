@@ -5,6 +5,7 @@
 // folders and modes.
 #include "ProcessingTestSupport.h"
 #include "../shell/ChildProcess.h"
+#include "../shell/FileFaults.h"
 #include "../shell/TestSupport.h"
 
 #include "UBCalibracao.h"
@@ -53,16 +54,6 @@ int AssinaturaDe(int k, const QByteArray& resultado)
         return -1;
     const double raio = kx::EsferasCalibracao()[size_t(k)].raio;
     return int(std::lround(((linhas[1].trimmed().toDouble() - 0.002) / raio - 1.0) / 0.0005));
-}
-
-QString ErroDe(const std::function<void()>& acao)
-{
-    try {
-        acao();
-    } catch (const kx::Error& e) {
-        return e.Message();
-    }
-    return QString();
 }
 
 // Reads the whole calibration as a group and checks it holds together: the
@@ -227,37 +218,16 @@ TEST(CalibracaoGrupo, TwoCalibrationsAtOnceNeverLeaveAMixedSet)
     EXPECT_EQ(kxtest::AllEntries(pasta), kArquivosCalibracao);
 }
 
-enum class Intruso { Fifo, Dispositivo, LinkFora, LinkQuebrado };
-
-void Planta(Intruso tipo, const QString& caminho, const QString& fora)
-{
-    QFile::remove(caminho);
-    switch (tipo) {
-    case Intruso::Fifo:
-        ASSERT_EQ(::mkfifo(QFile::encodeName(caminho).constData(), 0666), 0);
-        break;
-    case Intruso::Dispositivo:
-        ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), caminho));
-        break;
-    case Intruso::LinkFora:
-        ASSERT_TRUE(QFile::link(fora, caminho));
-        break;
-    case Intruso::LinkQuebrado:
-        ASSERT_TRUE(QFile::link(fora + QStringLiteral(".ausente"), caminho));
-        break;
-    }
-}
-
 TEST(CalibracaoGrupo, IntrudersInPlaceOfCoefOrASphereFileAreRefusedWithAMessageWithoutHanging)
 {
     const struct {
         const char* nome;
-        Intruso tipo;
+        kxtest::Intruder tipo;
     } intrusos[] = {
-        {"fifo", Intruso::Fifo},
-        {"/dev/zero through a link", Intruso::Dispositivo},
-        {"link to a file outside", Intruso::LinkFora},
-        {"dangling link", Intruso::LinkQuebrado},
+        {"fifo", kxtest::Intruder::Fifo},
+        {"/dev/zero through a link", kxtest::Intruder::DeviceLink},
+        {"link to a file outside", kxtest::Intruder::LinkOutside},
+        {"dangling link", kxtest::Intruder::DanglingLink},
     };
     const QByteArray figura = proctest::Render(kx::sim::EyeModel::Sphere(7.8));
     for (const auto& intruso : intrusos) {
@@ -269,17 +239,17 @@ TEST(CalibracaoGrupo, IntrudersInPlaceOfCoefOrASphereFileAreRefusedWithAMessageW
             ASSERT_TRUE(kxtest::WriteBytes(alvo, "de fora"));
             kx::GravaCalibracao(pasta, Todos(11), 32);
             const QString caminho = pasta + QLatin1Char('/') + QLatin1String(arquivo);
-            Planta(intruso.tipo, caminho, alvo);
+            ASSERT_TRUE(kxtest::PlantIntruder(intruso.tipo, caminho, alvo));
             const bool coef = QLatin1String(arquivo) == QLatin1String("Coef.txt");
 
             const int status = kxtest::RunInChild([&] {
                 int falhas = 0;
-                const QString nova = ErroDe([&] { kx::GravaCalibracao(pasta, Todos(22), 32); });
+                const QString nova = kxtest::ErrorOf([&] { kx::GravaCalibracao(pasta, Todos(22), 32); });
                 if (!nova.contains(caminho)) {
                     std::fprintf(stderr, "new calibration: %s\n", qPrintable(nova));
                     falhas |= 1;
                 }
-                const QString guardada = ErroDe([&] { kx::ComputeCoefficients(pasta, 32); });
+                const QString guardada = kxtest::ErrorOf([&] { kx::ComputeCoefficients(pasta, 32); });
                 if (!guardada.contains(caminho)) {
                     std::fprintf(stderr, "stored spheres: %s\n", qPrintable(guardada));
                     falhas |= 2;
@@ -299,7 +269,7 @@ TEST(CalibracaoGrupo, IntrudersInPlaceOfCoefOrASphereFileAreRefusedWithAMessageW
             });
             EXPECT_EQ(status, 0);
             EXPECT_EQ(kxtest::ReadBytes(alvo), QByteArray("de fora"));
-            EXPECT_FALSE(QFileInfo::exists(alvo + QStringLiteral(".ausente")));
+            EXPECT_FALSE(QFileInfo::exists(alvo + QStringLiteral(".absent")));
             EXPECT_TRUE(Temporarios(pasta).isEmpty()) << Temporarios(pasta).join(' ').toStdString();
             EXPECT_EQ(kxtest::ReadBytes(pasta + QStringLiteral("/1.txt")), ResultadoEsfera(0, 11));
         }
@@ -318,7 +288,7 @@ TEST(CalibracaoGrupo, AReadOnlyFolderKeepsItsCalibrationAndTheModuleStillReadsIt
                   [&] {
                       if (Coerente(pasta) != 11)
                           return 1;
-                      const QString erro = ErroDe([&] { kx::GravaCalibracao(pasta, Todos(22), 32); });
+                      const QString erro = kxtest::ErrorOf([&] { kx::GravaCalibracao(pasta, Todos(22), 32); });
                       std::fprintf(stderr, "%s\n", qPrintable(erro));
                       return erro.contains(pasta) ? 0 : 2;
                   },

@@ -1,6 +1,8 @@
 // Settings files and installations against what others may put in the data
 // folder: links, FIFOs and devices in place of a settings file, an open
 // umask, leftovers of killed writes, and installations that lack a piece.
+#include "ChildProcess.h"
+#include "FileFaults.h"
 #include "TestSupport.h"
 #include "UBErrors.h"
 #include "UBIniFile.h"
@@ -22,52 +24,10 @@ using namespace kxtest;
 
 namespace {
 
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(previous_); }
-    ScopedUmask(const ScopedUmask&) = delete;
-    ScopedUmask& operator=(const ScopedUmask&) = delete;
-
-private:
-    mode_t previous_;
-};
-
-QString ErrorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const kx::Error& e) {
-        return e.Message();
-    }
-    return QString();
-}
-
-// Runs check in a child that SIGALRM ends after a few seconds, so a read
-// that blocks fails the test instead of hanging the run. Returns the child's
-// exit status, or -signal when a signal ended it.
-int InChildWithin(unsigned seconds, const std::function<int()>& check)
-{
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child < 0)
-        return 100;
-    if (child == 0) {
-        ::alarm(seconds);
-        ::_exit(check());
-    }
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child)
-        return 101;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
-
 struct LinkState {
     QString target; // "" when path is no link
     QByteArray outsideBytes;
 };
-
-enum class Intruder { Fifo, DeviceLink, LinkOutside, DanglingLink, Folder };
 
 struct IntruderCase {
     const char* name;
@@ -82,28 +42,6 @@ const IntruderCase kIntruders[] = {
     {"dangling link", Intruder::DanglingLink, "link simbólico"},
     {"folder", Intruder::Folder, "não é um arquivo comum"},
 };
-
-void Plant(Intruder kind, const QString& path, const QString& outside)
-{
-    switch (kind) {
-    case Intruder::Fifo:
-        ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-        break;
-    case Intruder::DeviceLink:
-        ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path));
-        break;
-    case Intruder::LinkOutside:
-        ASSERT_TRUE(WriteBytes(outside, "[QX]\nTipo=7\n"));
-        ASSERT_TRUE(QFile::link(outside, path));
-        break;
-    case Intruder::DanglingLink:
-        ASSERT_TRUE(QFile::link(outside + QStringLiteral(".absent"), path));
-        break;
-    case Intruder::Folder:
-        ASSERT_TRUE(QDir().mkdir(path));
-        break;
-    }
-}
 
 kx::TInstallationOptions Options()
 {
@@ -129,10 +67,12 @@ TEST(SettingsFileIntruders, ReadsDoNotHangAndWritesAreRefusedLeavingEverythingAs
         ASSERT_TRUE(dir.isValid() && elsewhere.isValid());
         const QString path = dir.filePath("QX3100.ini");
         const QString outside = elsewhere.filePath("outside.ini");
-        Plant(c.kind, path, outside);
+        if (c.kind == Intruder::LinkOutside)
+            ASSERT_TRUE(WriteBytes(outside, "[QX]\nTipo=7\n"));
+        ASSERT_TRUE(PlantIntruder(c.kind, path, outside));
         const QString linkTarget = QFileInfo(path).symLinkTarget();
 
-        const int status = InChildWithin(10, [&] {
+        const int status = RunInChild([&] {
             AlertCapture alerts;
             const TBIniFile ini(path);
             const bool readable = !ini.Unreadable();
@@ -157,7 +97,7 @@ TEST(SettingsFileIntruders, ReadsDoNotHangAndWritesAreRefusedLeavingEverythingAs
             store.LoadAll(0);
             const bool named = alerts.Texts().join("|").contains("não pôde ser lido");
             return named == !readable ? 0 : 7;
-        });
+        }, {.alarmSeconds = 10});
         EXPECT_EQ(status, 0);
 
         const QFileInfo after(path);

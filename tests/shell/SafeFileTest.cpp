@@ -1,5 +1,7 @@
 // Reads that refuse what is not a regular file, writes that never follow a
 // link planted below a configured folder, and modes that ignore the umask.
+#include "ChildProcess.h"
+#include "FileFaults.h"
 #include "TestSupport.h"
 #include "UBErrors.h"
 #include "UBSafeFile.h"
@@ -15,87 +17,19 @@ using namespace kxtest;
 
 namespace {
 
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(previous_); }
-    ScopedUmask(const ScopedUmask&) = delete;
-    ScopedUmask& operator=(const ScopedUmask&) = delete;
-
-private:
-    mode_t previous_;
-};
-
-QString ErrorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const kx::Error& e) {
-        return e.Message();
-    }
-    return QString();
-}
-
-// What a probe puts in place of a file: each must be refused with a message
-// and must neither hang nor read without end.
-enum class Intruder { Fifo, Device, LinkOutside, DanglingLink, Folder };
-
 struct IntruderCase {
     const char* name;
     Intruder kind;
     const char* message;
 };
 
-void Plant(Intruder kind, const QString& path, const QString& outside)
-{
-    const QByteArray native = QFile::encodeName(path);
-    switch (kind) {
-    case Intruder::Fifo:
-        ASSERT_EQ(::mkfifo(native.constData(), 0666), 0);
-        break;
-    case Intruder::Device:
-        ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path));
-        break;
-    case Intruder::LinkOutside:
-        ASSERT_TRUE(WriteBytes(outside, "outside"));
-        ASSERT_TRUE(QFile::link(outside, path));
-        break;
-    case Intruder::DanglingLink:
-        ASSERT_TRUE(QFile::link(outside + QStringLiteral(".absent"), path));
-        break;
-    case Intruder::Folder:
-        ASSERT_TRUE(QDir().mkdir(path));
-        break;
-    }
-}
-
 const IntruderCase kIntruders[] = {
     {"fifo", Intruder::Fifo, "pipe"},
-    {"device", Intruder::Device, "link"},
+    {"device", Intruder::DeviceLink, "link"},
     {"link to a file outside", Intruder::LinkOutside, "link"},
     {"dangling link", Intruder::DanglingLink, "link"},
     {"folder", Intruder::Folder, "pasta"},
 };
-
-// Runs check in a child process without root's rights (root writes into
-// read-only folders, and CI runs as root); the child's exit code is check's
-// result, 0 meaning it held. Its messages go to stderr.
-int RunUnprivileged(const std::function<int()>& check)
-{
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child < 0)
-        return 100;
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(101);
-        ::_exit(check());
-    }
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return 102;
-    return WEXITSTATUS(status);
-}
 
 // A temporary folder other users can enter (QTemporaryDir makes it 0700).
 void OpenUp(const QTemporaryDir& dir)
@@ -153,7 +87,8 @@ TEST(SafeFile, FolderReadsAndWritesRefuseIntrudersAndLeaveThemAsTheyWere)
         const QString outside = elsewhere.filePath("target.txt");
         const QString inside = root.filePath("12/57d.txt");
         ASSERT_TRUE(QDir().mkpath(root.filePath("12")));
-        Plant(c.kind, inside, outside);
+        ASSERT_TRUE(WriteBytes(outside, "outside"));
+        ASSERT_TRUE(PlantIntruder(c.kind, inside, outside));
 
         const kx::TBPasta folder = kx::TBPasta::Abre(root.path(), QStringLiteral("12"));
         QByteArray data;
@@ -224,12 +159,15 @@ TEST(SafeFile, AFailedReplaceLeavesTheOldFileAndNoTemporary)
     ASSERT_EQ(::chmod(QFile::encodeName(root.filePath("f.txt")).constData(), 0666), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0555), 0);
     const QString path = root.path();
-    const int result = RunUnprivileged([&] {
-        const kx::TBPasta folder = kx::TBPasta::Abre(path);
-        const QString error = ErrorOf([&] { folder.GravaAtomico(QStringLiteral("f.txt"), "new", kx::kModoArquivo); });
-        std::fprintf(stderr, "%s\n", qPrintable(error));
-        return error.contains(path + QStringLiteral("/f.txt")) ? 0 : 1;
-    });
+    const int result = RunInChild(
+        [&] {
+            const kx::TBPasta folder = kx::TBPasta::Abre(path);
+            const QString error =
+                ErrorOf([&] { folder.GravaAtomico(QStringLiteral("f.txt"), "new", kx::kModoArquivo); });
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return error.contains(path + QStringLiteral("/f.txt")) ? 0 : 1;
+        },
+        {.unprivileged = true});
     EXPECT_EQ(result, 0);
     EXPECT_EQ(ReadBytes(root.filePath("f.txt")), QByteArray("old"));
     EXPECT_EQ(AllEntries(root.path()), QStringList{"f.txt"});
@@ -277,15 +215,17 @@ TEST(SafeFile, AnExclusiveLockWaitsForTheSharedOnesAndAReadOnlyFolderStillReads)
     OpenUp(readOnly);
     ASSERT_EQ(::chmod(QFile::encodeName(readOnly.path()).constData(), 0555), 0);
     const QString path = readOnly.path();
-    EXPECT_EQ(RunUnprivileged([&] {
-                  const kx::TBPasta ro = kx::TBPasta::Abre(path);
-                  if (!ErrorOf([&] { kx::TBTrava(ro, QStringLiteral(".y.lock"), kx::TBTrava::Modo::Compartilhada); })
-                           .isEmpty())
-                      return 1;
-                  const QString error =
-                      ErrorOf([&] { kx::TBTrava(ro, QStringLiteral(".y.lock"), kx::TBTrava::Modo::Exclusiva); });
-                  return error.contains(path + QStringLiteral("/.y.lock")) ? 0 : 2;
-              }),
+    EXPECT_EQ(RunInChild(
+                  [&] {
+                      const kx::TBPasta ro = kx::TBPasta::Abre(path);
+                      if (!ErrorOf([&] { kx::TBTrava(ro, QStringLiteral(".y.lock"), kx::TBTrava::Modo::Compartilhada); })
+                               .isEmpty())
+                          return 1;
+                      const QString error =
+                          ErrorOf([&] { kx::TBTrava(ro, QStringLiteral(".y.lock"), kx::TBTrava::Modo::Exclusiva); });
+                      return error.contains(path + QStringLiteral("/.y.lock")) ? 0 : 2;
+                  },
+                  {.unprivileged = true}),
               0);
     ::chmod(QFile::encodeName(readOnly.path()).constData(), 0755);
 }

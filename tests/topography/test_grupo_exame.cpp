@@ -4,6 +4,7 @@
 // before the group existed.
 #include "ArquivosExameTestSupport.h"
 #include "../shell/ChildProcess.h"
+#include "../shell/FileFaults.h"
 
 #include "UBArquivosExame.h"
 #include "UBErrors.h"
@@ -82,16 +83,6 @@ void MorreNoPasso(const QString&, int passo)
 {
     if (passo == g_passoFatal)
         ::kill(::getpid(), SIGKILL);
-}
-
-QString ErroDe(const std::function<void()>& acao)
-{
-    try {
-        acao();
-    } catch (const kx::Error& e) {
-        return e.Message();
-    }
-    return QString();
 }
 
 // Folders that the unprivileged child can enter (QTemporaryDir is 0700).
@@ -240,39 +231,17 @@ TEST_F(GrupoExameTest, TwoWritersAndAReaderAtOnceNeverMix)
     EXPECT_EQ(AllEntries(Paciente()), (QStringList{".57.trava", "57a.txt", "57d.txt", "57m.txt"}));
 }
 
-enum class Intruso { Fifo, Dispositivo, LinkFora, LinkQuebrado };
-
-void Planta(Intruso tipo, const QString& caminho, const QString& fora)
-{
-    const QByteArray nativo = QFile::encodeName(caminho);
-    QFile::remove(caminho);
-    switch (tipo) {
-    case Intruso::Fifo:
-        ASSERT_EQ(::mkfifo(nativo.constData(), 0666), 0);
-        break;
-    case Intruso::Dispositivo:
-        ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), caminho));
-        break;
-    case Intruso::LinkFora:
-        ASSERT_TRUE(QFile::link(fora, caminho));
-        break;
-    case Intruso::LinkQuebrado:
-        ASSERT_TRUE(QFile::link(fora + QStringLiteral(".ausente"), caminho));
-        break;
-    }
-}
-
 TEST_F(GrupoExameTest, IntrudersInPlaceOfAFileAreRefusedWithAMessageWithoutHanging)
 {
     const struct {
         const char* nome;
-        Intruso tipo;
+        kxtest::Intruder tipo;
         const char* leitura; // in the reader's message
     } intrusos[] = {
-        {"fifo", Intruso::Fifo, "pipe"},
-        {"/dev/zero through a link", Intruso::Dispositivo, "link simbólico"},
-        {"link to a file outside", Intruso::LinkFora, "link simbólico"},
-        {"dangling link", Intruso::LinkQuebrado, "link simbólico"},
+        {"fifo", kxtest::Intruder::Fifo, "pipe"},
+        {"/dev/zero through a link", kxtest::Intruder::DeviceLink, "link simbólico"},
+        {"link to a file outside", kxtest::Intruder::LinkOutside, "link simbólico"},
+        {"dangling link", kxtest::Intruder::DanglingLink, "link simbólico"},
     };
     for (const auto& intruso : intrusos) {
         for (const char* sufixo : {"d.txt", "m.txt", "a.txt"}) {
@@ -283,18 +252,18 @@ TEST_F(GrupoExameTest, IntrudersInPlaceOfAFileAreRefusedWithAMessageWithoutHangi
             ASSERT_TRUE(WriteBytes(alvo, "de fora"));
             GravaAssinado(raiz, 11);
             const QString caminho = raiz + QStringLiteral("/12/57") + QLatin1String(sufixo);
-            Planta(intruso.tipo, caminho, alvo);
+            ASSERT_TRUE(kxtest::PlantIntruder(intruso.tipo, caminho, alvo));
 
             // In a child with an alarm: a hang fails the case instead of CI.
             const int status = RunInChild([&] {
                 int falhas = 0;
                 kx::TBMapOperation leitor;
-                const QString lido = ErroDe([&] { leitor.CarregaExame(raiz + QStringLiteral("/12/57")); });
+                const QString lido = kxtest::ErrorOf([&] { leitor.CarregaExame(raiz + QStringLiteral("/12/57")); });
                 if (!lido.contains(caminho) || !lido.contains(QString::fromUtf8(intruso.leitura))) {
                     std::fprintf(stderr, "read: %s\n", qPrintable(lido));
                     falhas |= 1;
                 }
-                const QString gravado = ErroDe([&] { GravaAssinado(raiz, 22); });
+                const QString gravado = kxtest::ErrorOf([&] { GravaAssinado(raiz, 22); });
                 if (!gravado.contains(caminho)) {
                     std::fprintf(stderr, "write: %s\n", qPrintable(gravado));
                     falhas |= 2;
@@ -303,7 +272,7 @@ TEST_F(GrupoExameTest, IntrudersInPlaceOfAFileAreRefusedWithAMessageWithoutHangi
             });
             EXPECT_EQ(status, 0);
             EXPECT_EQ(ReadBytes(alvo), QByteArray("de fora"));
-            EXPECT_FALSE(QFileInfo::exists(alvo + QStringLiteral(".ausente")));
+            EXPECT_FALSE(QFileInfo::exists(alvo + QStringLiteral(".absent")));
             EXPECT_TRUE(Temporarios(raiz + QStringLiteral("/12")).isEmpty());
             // The other two files are still the old ones.
             for (const char* outro : {"d.txt", "m.txt", "a.txt"}) {
@@ -326,7 +295,7 @@ TEST_F(GrupoExameTest, ALinkInPlaceOfThePatientFolderIsRefusedAndWhatItPointsToI
     QTemporaryDir fora;
     ASSERT_TRUE(QDir().mkpath(raiz_));
     ASSERT_TRUE(QFile::link(fora.path(), Paciente()));
-    const QString erro = ErroDe([&] { GravaAssinado(raiz_, 11); });
+    const QString erro = kxtest::ErrorOf([&] { GravaAssinado(raiz_, 11); });
     EXPECT_TRUE(erro.contains(Paciente()) && erro.contains(QStringLiteral("link simbólico"))) << erro.toStdString();
     const auto d = Assinado(11);
     for (const auto& grava : std::initializer_list<std::function<void()>>{
@@ -335,7 +304,7 @@ TEST_F(GrupoExameTest, ALinkInPlaceOfThePatientFolderIsRefusedAndWhatItPointsToI
          }) {
         const QString antes = kx::Paths.EXAMES;
         kx::Paths.EXAMES = raiz_;
-        EXPECT_TRUE(ErroDe(grava).contains(QStringLiteral("link simbólico")));
+        EXPECT_TRUE(kxtest::ErrorOf(grava).contains(QStringLiteral("link simbólico")));
         kx::Paths.EXAMES = antes;
     }
     EXPECT_TRUE(AllEntries(fora.path()).isEmpty());
@@ -344,7 +313,7 @@ TEST_F(GrupoExameTest, ALinkInPlaceOfThePatientFolderIsRefusedAndWhatItPointsToI
     // prefix, the caller named the path.
     ASSERT_TRUE(WriteBytes(fora.filePath(QStringLiteral("57m.txt")), "1\r\n"));
     kx::TBMapOperation leitor;
-    const QString lido = ErroDe([&] { leitor.CarregaExame(raiz_, 12, 57); });
+    const QString lido = kxtest::ErrorOf([&] { leitor.CarregaExame(raiz_, 12, 57); });
     EXPECT_TRUE(lido.contains(Paciente()) && lido.contains(QStringLiteral("link simbólico"))) << lido.toStdString();
     EXPECT_TRUE(alerts_.Texts().isEmpty());
     EXPECT_FALSE(leitor.CarregaExame(raiz_ + QStringLiteral("/12/57")));
@@ -377,7 +346,7 @@ TEST_F(GrupoExameTest, AReadOnlyFolderReadsButRefusesToWriteAndKeepsTheOldSet)
                   [&] {
                       if (AssinaturaEm(raiz) != 11)
                           return 1;
-                      const QString erro = ErroDe([&] { GravaAssinado(raiz, 22); });
+                      const QString erro = kxtest::ErrorOf([&] { GravaAssinado(raiz, 22); });
                       std::fprintf(stderr, "%s\n", qPrintable(erro));
                       return erro.contains(paciente) ? 0 : 2;
                   },
