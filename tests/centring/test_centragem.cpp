@@ -248,3 +248,37 @@ TEST(Centragem, GainsAndToleranceComeFromTheSettings)
         }
     }
 }
+
+TEST(Centragem, AGlintDoesNotDrawTheCentring)
+{
+    // A centred eye with a lash glint on the rings below the reflex: with
+    // the isolation test the run captures on the reflex; without it the
+    // glint is the spot, outside the box, and nothing is captured.
+    sim::EyeModel eye = sim::EyeModel::Sphere(7.8);
+    eye.decenterXMm = 0.02;
+    eye.decenterYMm = 0.045;
+    eye.eyelidMm = 2.5;
+    const sim::TFixedHead head;
+    const sim::SimEyeStage stage(sim::Instrument::NewInstallation(), eye, head);
+    sim::SimCameraDevice cc(stage, sim::SimCameraKind::Central);
+    sim::SimCameraDevice cl(stage, sim::SimCameraKind::LateralD);
+    QImage central = cc.RenderFrame();
+    for (int y = 268; y <= 272; ++y)
+        for (int x = 333; x <= 337; ++x)
+            central.setPixel(x, y, qRgb(255, 255, 255));
+    const QImage lateral = cl.RenderFrame();
+
+    TBSemPosicionador semLigacao;
+    for (const bool isolado : {true, false}) {
+        SCOPED_TRACE(isolado ? "isolation test" : "plain search");
+        TParametrosCentragem p = Parametros(3.7, 0.1, sim::EyeSide::Right);
+        p.isolamento = isolado;
+        TBCentragem c(semLigacao, p);
+        c.Inicia();
+        Alimenta(c, central, lateral, 30);
+        ASSERT_TRUE(c.UltimoReflexo().has_value() || c.Estado() == TEstadoCentragem::Capturada);
+        EXPECT_EQ(c.Estado() == TEstadoCentragem::Capturada, isolado);
+        if (!isolado)
+            EXPECT_GE(c.UltimoReflexo()->x, 333);
+    }
+}

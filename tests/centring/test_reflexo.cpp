@@ -201,6 +201,31 @@ TEST(BuscaApice, WorkingDistanceErrorFollowsTheDefocus)
     }
 }
 
+TEST(BuscaApice, TheLidAboveTheApexIsLeftOutOfTheBand)
+{
+    // A low lid stands nearer the instrument than the cornea; the band of
+    // rows around the middle keeps the apex, whatever the lid.
+    const auto inst = sim::Instrument::NewInstallation();
+    const int faixa = int(kMeiaFaixaApiceMm / inst.lateralXD);
+    for (const double palpebra : {2.0, 2.5, 3.5}) {
+        for (const double defocus : {-0.5, 0.0, 0.5}) {
+            SCOPED_TRACE(testing::Message() << "lid " << palpebra << " mm, defocus " << defocus);
+            sim::EyeModel eye = Olho(7.8, 0.0, 0.3, defocus);
+            eye.eyelidMm = palpebra;
+            const Par par = Renderiza(eye);
+            const auto a = BuscaApice(par.lateral, 0, faixa);
+            ASSERT_TRUE(a.has_value());
+            EXPECT_NEAR(ErroDistanciaMm(*a, 0, inst.lateralXD), defocus, 0.03);
+            if (palpebra == 2.5) {
+                const auto todas = BuscaApice(par.lateral, 0);
+                ASSERT_TRUE(todas.has_value());
+                EXPECT_GT(std::abs(ErroDistanciaMm(*todas, 0, inst.lateralXD) - defocus), 0.05)
+                    << "the whole picture finds the lid";
+            }
+        }
+    }
+}
+
 TEST(BuscaApice, PicturesWithoutAProfileGiveNone)
 {
     QImage branco(640, 480, QImage::Format_RGB888);

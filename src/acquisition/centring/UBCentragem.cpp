@@ -208,7 +208,7 @@ void TBCentragem::QuadroLateral(const QImage& quadro)
     // serial link is ready again only once the move has ended.
     if (lateraisDesdeFoco_ < 3 || !pos_.Pronto())
         return;
-    const auto apice = BuscaApice(quadro, p_.lado);
+    const auto apice = BuscaApice(quadro, p_.lado, int(kMeiaFaixaApiceMm / p_.mmPorPixelLateral));
     if (!apice) {
         erroFocoMm_.reset();
         return;

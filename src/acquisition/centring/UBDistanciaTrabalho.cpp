@@ -10,7 +10,7 @@ std::optional<double> MedeErroDistancia(const QImage& lateral, int lado, double 
 {
     if (!(mmPorPixelLateral > 0.0) || !std::isfinite(mmPorPixelLateral))
         return std::nullopt;
-    const auto apice = BuscaApice(lateral, lado);
+    const auto apice = BuscaApice(lateral, lado, int(kMeiaFaixaApiceMm / mmPorPixelLateral));
     if (!apice)
         return std::nullopt;
     const double erro = ErroDistanciaMm(*apice, lado, mmPorPixelLateral, (lateral.width() - 1) / 2.0);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace kx {
@@ -66,16 +67,26 @@ bool Escuro(const Leitor& px, int x, int t)
     return px(x, t) < kIsolamentoEscuro;
 }
 
+// Both distances on one side must be dark: with either one a glint in the
+// middle of a ring gap would pass, its probe at 8 px falling into the next gap.
 bool LadoEscuro(const Leitor& px, int x, int t, int dx, int dt)
 {
     return Escuro(px, x + dx * kIsolamentoDistancia1, t + dt * kIsolamentoDistancia1)
-        || Escuro(px, x + dx * kIsolamentoDistancia2, t + dt * kIsolamentoDistancia2);
+        && Escuro(px, x + dx * kIsolamentoDistancia2, t + dt * kIsolamentoDistancia2);
 }
 
+// The four sides and the four diagonals (5 and 6 px on each axis, 7.1 and
+// 8.5 px away): on a steep cornea rings 4.3 px apart can leave both axial
+// probes of a glint in gaps, never the diagonal ones as well.
 bool Isolado(const Leitor& px, int x, int t)
 {
-    return LadoEscuro(px, x, t, -1, 0) && LadoEscuro(px, x, t, 1, 0) && LadoEscuro(px, x, t, 0, -1)
-        && LadoEscuro(px, x, t, 0, 1);
+    for (const auto [dx, dt] : {std::pair{-1, 0}, std::pair{1, 0}, std::pair{0, -1}, std::pair{0, 1}})
+        if (!LadoEscuro(px, x, t, dx, dt))
+            return false;
+    for (const auto [dx, dt] : {std::pair{-1, -1}, std::pair{1, -1}, std::pair{-1, 1}, std::pair{1, 1}})
+        if (!Escuro(px, x + 5 * dx, t + 5 * dt) || !Escuro(px, x + 6 * dx, t + 6 * dt))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -106,7 +117,7 @@ std::optional<TReflexo> BuscaReflexo(const QImage& quadro, bool isolado)
     return achado;
 }
 
-std::optional<TApice> BuscaApice(const QImage& lateral, int lado)
+std::optional<TApice> BuscaApice(const QImage& lateral, int lado, int meiaFaixa)
 {
     if (lateral.isNull() || (lado != 0 && lado != 1) || lateral.width() < 16 || lateral.height() < 16)
         return std::nullopt;
@@ -163,8 +174,14 @@ std::optional<TApice> BuscaApice(const QImage& lateral, int lado)
     }
     // The apex is the row whose edge, as the median of five rows, lies
     // nearest the instrument: isolated rows of noise do not count.
+    int primeira = 2;
+    int ultima = h - 3;
+    if (meiaFaixa > 0) {
+        primeira = std::max(primeira, (h - 1) / 2 - meiaFaixa);
+        ultima = std::min(ultima, h / 2 + meiaFaixa);
+    }
     std::optional<TApice> apice;
-    for (int t = 2; t + 2 < h; ++t) {
+    for (int t = primeira; t <= ultima; ++t) {
         std::array<double, 5> janela{};
         bool completa = true;
         for (int k = 0; k < 5; ++k) {

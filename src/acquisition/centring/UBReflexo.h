@@ -60,8 +60,16 @@ struct TApice {
     int contraste = 0; // grey levels between the profile and the background
 };
 // nullopt when no profile stands out from the background (no eye, a
-// uniform or blank picture).
-std::optional<TApice> BuscaApice(const QImage& lateral, int lado);
+// uniform or blank picture). With `meiaFaixa` > 0 only the rows that many
+// pixels above and below the picture's middle row are searched: the upper
+// lid and its lashes can stand nearer the instrument than the cornea, but
+// not at the height of the apex of an eye being centred.
+std::optional<TApice> BuscaApice(const QImage& lateral, int lado, int meiaFaixa = 0);
+
+// Half height of the apex band in millimetres: an eye centred in the
+// central picture has its apex on the lateral picture's middle row; the
+// band leaves room for the decentration the centring starts from.
+inline constexpr double kMeiaFaixaApiceMm = 1.5;
 
 // Working-distance error of the lateral picture in millimetres: positive
 // when the eye is farther than focus. `colunaFoco` is the column of an eye
