@@ -20,8 +20,7 @@ inline constexpr int kReflexoLimiar = 240; // a reflex is brighter than this
 
 // Isolation: the reflex of the central LED sits inside the innermost ring
 // feature (at least 16 px out on the smallest cornea the instrument is
-// calibrated for), so 7 and 8 px away on all four sides of it lie dark
-// pixels. A glint on the lashes or a ring's own highlight has a ring or lit
+// calibrated for), so 7 and 8 px away on all sides of it lie dark pixels. A glint on the lashes or a ring's own highlight has a ring or lit
 // skin there.
 inline constexpr int kIsolamentoEscuro = 70;
 inline constexpr int kIsolamentoDistancia1 = 7;
@@ -44,10 +43,10 @@ struct TReflexo {
 
 // The brightest pixel of the window above the threshold; ties keep the
 // earlier one in scan order (lower memory row, then left). With `isolado`
-// a candidate must also have pixels darker than kIsolamentoEscuro at 7 or 8
-// px to its left, right, above and below (one of the two distances on each
-// side), otherwise it is passed over. nullopt: no reflex. Frames of another
-// size than 640 x 480, or empty, give nullopt.
+// a candidate must also have pixels darker than kIsolamentoEscuro at both 7
+// and 8 px to its left, right, above and below, and at 5 and 6 px along each
+// diagonal, otherwise it is passed over. nullopt: no reflex. Frames of
+// another size than 640 x 480, or empty, give nullopt.
 std::optional<TReflexo> BuscaReflexo(const QImage& quadro, bool isolado = true);
 
 // The corneal apex in a lateral frame: the point of the bright corneal
