@@ -12,29 +12,6 @@ namespace {
 
 using namespace kx;
 
-QString ScriptV2()
-{
-    QFile file(QStringLiteral(KX_SOURCE_DIR "/tests/newexam/fixtures/create_database_v2.sql"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromUtf8(file.readAll());
-}
-
-void CreateFromScript(const QString& location, const QString& script)
-{
-    const fb::TDatabaseLocation where = fb::ParseDatabaseLocation(location);
-    const TDatabaseCredentials credentials;
-    fb::Status st;
-    const std::vector<unsigned char> dpb = fb::DatabaseParameters(where, credentials.user, credentials.password2, true, 1);
-    fb::Ref<Firebird::IProvider> provider(fb::Master()->getDispatcher());
-    const QByteArray name = where.connectString.toUtf8();
-    fb::Ref<Firebird::IAttachment> attachment(
-        provider->createDatabase(&st, name.constData(), unsigned(dpb.size()), dpb.data()));
-    fb::RunScript(attachment.get(), script);
-    attachment->detach(&st);
-    attachment.forget();
-}
-
 // Type and required flag of the column, or "" without it.
 QString OffsetColumn(TDMPrincipal& dm)
 {
@@ -71,13 +48,13 @@ TEST(OffsetColumn, NewDatabaseHasItAtVersion3)
 TEST(OffsetColumn, Version2DatabaseGetsItByTheUpgradeKeepingItsExams)
 {
     KX_REQUIRE_BACKEND();
-    const QString script = ScriptV2();
+    const QString script = kxtest::FixtureScript("tests/newexam/fixtures/create_database_v2.sql");
     ASSERT_TRUE(script.contains(QStringLiteral("VALUES (2);")));
     ASSERT_FALSE(script.contains(QStringLiteral("DESVIOZ0")));
     kxtest::DatabaseFolder folder;
     kx::ScopedAlertCapture alerts;
     const QString location = folder.Location(QStringLiteral("DATABASE.GDB"));
-    CreateFromScript(location, script);
+    kxtest::CreateFromScript(location, script);
 
     TDMPrincipal dm;
     ASSERT_TRUE(dm.PSetDataBaseName(location));

@@ -5,6 +5,7 @@
 // KX_TEST_FIREBIRD_DIR=its folder).
 #include "UBAlertService.h"
 #include "UBDatabaseCreation.h"
+#include "UBFirebird.h"
 #include "UfrmDataModule.h"
 
 #include <QByteArray>
@@ -100,5 +101,35 @@ protected:
     QString location_;
     kx::TDMPrincipal dm_;
 };
+
+#ifdef KX_SOURCE_DIR
+// A creation script an earlier version of the program used, kept under
+// tests/ (path relative to the source tree); "" when it cannot be read.
+inline QString FixtureScript(const char* relativePath)
+{
+    QFile file(QStringLiteral(KX_SOURCE_DIR "/") + QLatin1String(relativePath));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+#endif
+
+// A database at location built by script, the way the program of that
+// version built it.
+inline void CreateFromScript(const QString& location, const QString& script)
+{
+    const kx::fb::TDatabaseLocation where = kx::fb::ParseDatabaseLocation(location);
+    const kx::TDatabaseCredentials credentials;
+    kx::fb::Status st;
+    const std::vector<unsigned char> dpb =
+        kx::fb::DatabaseParameters(where, credentials.user, credentials.password2, true, 1);
+    kx::fb::Ref<Firebird::IProvider> provider(kx::fb::Master()->getDispatcher());
+    const QByteArray name = where.connectString.toUtf8();
+    kx::fb::Ref<Firebird::IAttachment> attachment(
+        provider->createDatabase(&st, name.constData(), unsigned(dpb.size()), dpb.data()));
+    kx::fb::RunScript(attachment.get(), script);
+    attachment->detach(&st);
+    attachment.forget();
+}
 
 } // namespace kxtest

@@ -18,41 +18,16 @@ using namespace kx;
 const QStringList kRules = {"FK_EXAMES_PACIENTES", "FK_EXAMES_MEDICOS", "FK_EXAMESORTO_EXAMES", "FK_ARQUIVOS_EXAMES",
                             "CK_EXAMES_OLHO",      "CK_EXAMES_TIPOEXAME", "CK_LAUDOSTEXTO_CAIXA"};
 
-QString OldScript()
-{
-    QFile file(QStringLiteral(KX_SOURCE_DIR "/tests/records/fixtures/create_database_v1.sql"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromUtf8(file.readAll());
-}
-
-// A database at location built by script, the way the program of that
-// version built it.
-void CreateFromScript(const QString& location, const QString& script)
-{
-    const fb::TDatabaseLocation where = fb::ParseDatabaseLocation(location);
-    const TDatabaseCredentials credentials;
-    fb::Status st;
-    const std::vector<unsigned char> dpb = fb::DatabaseParameters(where, credentials.user, credentials.password2, true, 1);
-    fb::Ref<Firebird::IProvider> provider(fb::Master()->getDispatcher());
-    const QByteArray name = where.connectString.toUtf8();
-    fb::Ref<Firebird::IAttachment> attachment(
-        provider->createDatabase(&st, name.constData(), unsigned(dpb.size()), dpb.data()));
-    fb::RunScript(attachment.get(), script);
-    attachment->detach(&st);
-    attachment.forget();
-}
-
 class UpgradeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         KX_REQUIRE_BACKEND();
         location_ = folder_.Location(QStringLiteral("DATABASE.GDB"));
-        const QString script = OldScript();
+        const QString script = kxtest::FixtureScript("tests/records/fixtures/create_database_v1.sql");
         ASSERT_FALSE(script.isEmpty());
         ASSERT_TRUE(script.contains(QStringLiteral("VALUES (1);")));
-        CreateFromScript(location_, script);
+        kxtest::CreateFromScript(location_, script);
         ASSERT_TRUE(dm_.PSetDataBaseName(location_)) << dm_.LastConnectError().toStdString();
         ASSERT_EQ(DatabaseSchemaVersion(dm_), 1);
 
@@ -302,7 +277,7 @@ TEST_F(UpgradeTest, AnotherWorkstationWorkingMeanwhile)
         SCOPED_TRACE(c.what);
         kxtest::DatabaseFolder folder;
         const QString location = folder.Location(QStringLiteral("DATABASE.GDB"));
-        CreateFromScript(location, OldScript());
+        kxtest::CreateFromScript(location, kxtest::FixtureScript("tests/records/fixtures/create_database_v1.sql"));
         TDMPrincipal other;
         ASSERT_TRUE(other.PSetDataBaseName(location));
         TDadosMedico doctor;
