@@ -80,10 +80,10 @@ bool LadoEscuro(const Leitor& px, int x, int t, int dx, int dt)
 // probes of a glint in gaps, never the diagonal ones as well.
 bool Isolado(const Leitor& px, int x, int t)
 {
-    for (const auto [dx, dt] : {std::pair{-1, 0}, std::pair{1, 0}, std::pair{0, -1}, std::pair{0, 1}})
+    for (const auto& [dx, dt] : {std::pair{-1, 0}, std::pair{1, 0}, std::pair{0, -1}, std::pair{0, 1}})
         if (!LadoEscuro(px, x, t, dx, dt))
             return false;
-    for (const auto [dx, dt] : {std::pair{-1, -1}, std::pair{1, -1}, std::pair{-1, 1}, std::pair{1, 1}})
+    for (const auto& [dx, dt] : {std::pair{-1, -1}, std::pair{1, -1}, std::pair{-1, 1}, std::pair{1, 1}})
         if (!Escuro(px, x + 5 * dx, t + 5 * dt) || !Escuro(px, x + 6 * dx, t + 6 * dt))
             return false;
     return true;
