@@ -57,7 +57,7 @@ public:
     // Runs one centring until it captures or fails (or a hard limit the
     // run's own time-out must come before); `durante` is called every 10 ms.
     Resultado Roda(TParametrosCentragem p, const std::function<void(TBCentragem&)>& durante = {},
-                   const std::function<void(TBCentragem&)>& prepara = {})
+                   const std::function<void(TBCentragem&)>& prepara = {}, bool umaVez = false)
     {
         TBCentragem c(motores_, p);
         QObject::connect(central_.get(), &cam::TBCamera::FrameReady, &c,
@@ -66,6 +66,7 @@ public:
                          [&c](const QImage& q, quint64) { c.QuadroLateral(q); });
         QEventLoop laco;
         QObject::connect(&c, &TBCentragem::Capturou, &laco, &QEventLoop::quit);
+        QObject::connect(&c, &TBCentragem::Centrou, &laco, &QEventLoop::quit);
         Resultado r;
         QObject::connect(&c, &TBCentragem::Falhou, &laco, [&](TFalhaCentragem, const QString& m) {
             r.mensagem = m;
@@ -80,7 +81,10 @@ public:
         QTimer::singleShot(p.tempoLimiteMs + 10000, &laco, &QEventLoop::quit);
         if (prepara)
             prepara(c);
-        c.Inicia();
+        if (umaVez)
+            c.CentraUmaVez();
+        else
+            c.Inicia();
         central_->StartPreview();
         lateral_->StartPreview();
         laco.exec();

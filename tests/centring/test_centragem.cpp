@@ -282,3 +282,28 @@ TEST(Centragem, AGlintDoesNotDrawTheCentring)
             EXPECT_GE(c.UltimoReflexo()->x, 333);
     }
 }
+
+TEST(Centragem, OneShotCentringMovesOnceOnTheReflex)
+{
+    struct Caso {
+        double dx, dy;
+    };
+    for (const Caso c : {Caso{0.5, 0.0}, Caso{-0.3, 0.6}, Caso{0.0, -0.7}}) {
+        SCOPED_TRACE(testing::Message() << "eye at " << c.dx << ", " << c.dy);
+        Bancada b(Olho(c.dx, c.dy, 0.4, sim::EyeSide::Right), 10000.0);
+        ASSERT_TRUE(b.Iniciou()) << b.Erro().toStdString();
+        TParametrosCentragem p = Parametros(1.0, 1.0, sim::EyeSide::Right);
+        p.tempoLimiteMs = 10000;
+        const Resultado r = b.Roda(p, {}, {}, true);
+        EXPECT_EQ(r.estado, TEstadoCentragem::Parada) << r.mensagem.toStdString();
+        EXPECT_EQ(r.contagem.correcoes, 1);
+        EXPECT_EQ(r.comandosRecebidos, 1u);
+        EXPECT_EQ(r.contagem.movesFoco, 0);
+        EXPECT_TRUE(r.central.isNull()) << "no capture";
+        // One move with the settings' 3.7 steps per pixel brings the search
+        // point to the centre: the reflex ends within the disc's offset.
+        const sim::EyeModel visto = b.OlhoVisto();
+        EXPECT_LE(std::hypot(visto.decenterXMm, visto.decenterYMm) / 0.0185, 4.5);
+        EXPECT_NEAR(visto.defocusMm, 0.4, 1e-9) << "the focus axis stays";
+    }
+}

@@ -73,6 +73,7 @@ void TBCentragem::Inicia()
 {
     estado_ = TEstadoCentragem::Centrando;
     falha_ = TFalhaCentragem::Nenhuma;
+    umaVez_ = false;
     contagem_ = {};
     reflexo_.reset();
     centrado_ = false;
@@ -86,6 +87,12 @@ void TBCentragem::Inicia()
     ultimoLateral_ = QImage();
     relogio_.start();
     limite_.start(std::max(0, p_.tempoLimiteMs));
+}
+
+void TBCentragem::CentraUmaVez()
+{
+    Inicia();
+    umaVez_ = true;
 }
 
 void TBCentragem::Para()
@@ -147,6 +154,19 @@ void TBCentragem::QuadroCentral(const QImage& quadro)
     auto naCaixa = [tol](int x, int linha) {
         return 320 - tol < x && x < 320 + tol && 240 - tol < linha && linha < 240 + tol;
     };
+    if (umaVez_ && reflexo_) {
+        ++contagem_.quadrosComReflexo;
+        const TEnvio envio = pos_.MoveToPixel(reflexo_->x, reflexo_->Y());
+        if (Conta(envio))
+            ++contagem_.correcoes;
+        // A busy controller dropped it: the next frame tries again.
+        if (estado_ != TEstadoCentragem::Centrando || envio.resultado == TResultadoEnvio::Descartado)
+            return;
+        limite_.stop();
+        estado_ = TEstadoCentragem::Parada;
+        Q_EMIT Centrou();
+        return;
+    }
     int spotX = 0;
     int spotLinha = 0;
     if (reflexo_) {
@@ -201,7 +221,7 @@ void TBCentragem::QuadroLateral(const QImage& quadro)
         return;
     ++contagem_.quadrosLaterais;
     ultimoLateral_ = quadro;
-    if (!p_.foco)
+    if (!p_.foco || umaVez_)
         return;
     ++lateraisDesdeFoco_;
     // Frames taken while the head was still moving show where it was; the

@@ -71,6 +71,11 @@ public:
     // Starts (or restarts) a run: counters cleared, clock and time-out
     // started. Frames before this are ignored.
     void Inicia();
+    // The one-shot centring ("AC"): a run whose first frame with a reflex
+    // sends MoveToPixel on it with the settings' steps per pixel and ends
+    // (state Parada, signal Centrou); no correction, focus or capture.
+    // Without a reflex it fails at the time-out like any run.
+    void CentraUmaVez();
     // Ends a run without a result (the operator took over).
     void Para();
 
@@ -104,6 +109,7 @@ public:
 
 Q_SIGNALS:
     void Capturou(const QImage& central, const QImage& lateral);
+    void Centrou();
     void Falhou(TFalhaCentragem falha, const QString& mensagem);
     void Qualidade(const TQualidadeAneis& qualidade);
 
@@ -123,6 +129,7 @@ private:
     QTimer limite_;
 
     std::optional<TReflexo> reflexo_;
+    bool umaVez_ = false;
     bool centrado_ = false;
     int assentamento_ = 0;
     int espera_ = 0;
