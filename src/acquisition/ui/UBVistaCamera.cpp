@@ -1,0 +1,103 @@
+#include "UBVistaCamera.h"
+
+#include "UBCamera.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
+
+namespace kx {
+
+TBVistaCamera::TBVistaCamera(const QString& semImagem, QWidget* parent)
+    : QWidget(parent)
+    , semImagem_(semImagem)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setCursor(Qt::CrossCursor);
+}
+
+void TBVistaCamera::MostraQuadro(const QImage& quadro)
+{
+    if (parada_)
+        return;
+    imagem_ = quadro;
+    ++mostrados_;
+    update();
+}
+
+void TBVistaCamera::MostraParada(const QImage& imagem, TDesenho marcas)
+{
+    parada_ = true;
+    imagem_ = imagem;
+    marcasParada_ = std::move(marcas);
+    update();
+}
+
+void TBVistaCamera::Descongela()
+{
+    parada_ = false;
+    marcasParada_ = {};
+    imagem_ = QImage();
+    update();
+}
+
+void TBVistaCamera::DefineMarcas(TDesenho marcas)
+{
+    marcasVivo_ = std::move(marcas);
+    update();
+}
+
+void TBVistaCamera::DefineSemImagem(const QString& texto)
+{
+    semImagem_ = texto;
+    update();
+}
+
+QSize TBVistaCamera::TamanhoQuadro() const
+{
+    return imagem_.isNull() ? QSize(cam::kLarguraQuadro, cam::kAlturaQuadro) : imagem_.size();
+}
+
+QPoint TBVistaCamera::PixelDoQuadro(const QPoint& ponto) const
+{
+    const QSize q = TamanhoQuadro();
+    const int x = int(double(ponto.x()) * q.width() / std::max(1, width()));
+    const int y = int(double(ponto.y()) * q.height() / std::max(1, height()));
+    return {std::clamp(x, 0, q.width() - 1), std::clamp(y, 0, q.height() - 1)};
+}
+
+void TBVistaCamera::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), Qt::black);
+    if (imagem_.isNull()) {
+        p.setPen(QColor(0xc8, 0xcc, 0xd2));
+        QFont f = font();
+        f.setPointSize(14);
+        p.setFont(f);
+        p.drawText(rect(), Qt::AlignCenter, semImagem_);
+    } else {
+        p.drawImage(rect(), imagem_);
+    }
+    const QSize q = TamanhoQuadro();
+    p.scale(double(width()) / q.width(), double(height()) / q.height());
+    const TDesenho& marcas = parada_ ? marcasParada_ : marcasVivo_;
+    if (marcas)
+        marcas(p, q);
+}
+
+void TBVistaCamera::mousePressEvent(QMouseEvent* event)
+{
+    // Any button, as on the instrument's live view.
+    event->accept();
+    Q_EMIT Clicado(PixelDoQuadro(event->position().toPoint()));
+}
+
+void TBVistaCamera::mouseReleaseEvent(QMouseEvent* event)
+{
+    // Kept here: a release over the screen would stop the move just sent.
+    event->accept();
+}
+
+} // namespace kx
