@@ -221,7 +221,9 @@ void TBCentragem::QuadroLateral(const QImage& quadro)
         return;
     ++contagem_.quadrosLaterais;
     ultimoLateral_ = quadro;
-    if (!p_.foco || umaVez_)
+    // Without a usable lateral scale there is no distance to measure: the
+    // run ends at its time-out as not focused.
+    if (!p_.foco || umaVez_ || !(p_.mmPorPixelLateral > 0.0) || !std::isfinite(p_.mmPorPixelLateral))
         return;
     ++lateraisDesdeFoco_;
     // Frames taken while the head was still moving show where it was; the
