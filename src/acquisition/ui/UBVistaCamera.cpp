@@ -48,6 +48,12 @@ void TBVistaCamera::DefineMarcas(TDesenho marcas)
     update();
 }
 
+void TBVistaCamera::DefineLegenda(const QString& legenda)
+{
+    legenda_ = legenda;
+    update();
+}
+
 void TBVistaCamera::DefineSemImagem(const QString& texto)
 {
     semImagem_ = texto;
@@ -79,6 +85,18 @@ void TBVistaCamera::paintEvent(QPaintEvent*)
         p.drawText(rect(), Qt::AlignCenter, semImagem_);
     } else {
         p.drawImage(rect(), imagem_);
+    }
+    if (!legenda_.isEmpty()) {
+        QFont f = font();
+        f.setPointSize(10);
+        f.setBold(true);
+        p.setFont(f);
+        const QString texto = parada_ ? legenda_ + QStringLiteral(" · congelada") : legenda_;
+        const QRect caixa = p.fontMetrics().boundingRect(texto).adjusted(-8, -4, 8, 4);
+        const QRect onde(QPoint(8, 8), caixa.size());
+        p.fillRect(onde, QColor(0, 0, 0, 140));
+        p.setPen(parada_ ? QColor(0xff, 0x8a, 0x80) : QColor(0xee, 0xf0, 0xf3));
+        p.drawText(onde, Qt::AlignCenter, texto);
     }
     const QSize q = TamanhoQuadro();
     p.scale(double(width()) / q.width(), double(height()) / q.height());

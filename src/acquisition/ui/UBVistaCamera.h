@@ -29,6 +29,8 @@ public:
     quint64 QuadrosMostrados() const { return mostrados_; }
 
     void DefineMarcas(TDesenho marcas);
+    // Name of the camera, in the view's top-left corner.
+    void DefineLegenda(const QString& legenda);
     // Text shown while there is no picture.
     void DefineSemImagem(const QString& texto);
 
@@ -50,6 +52,7 @@ private:
     TDesenho marcasVivo_;
     TDesenho marcasParada_;
     QString semImagem_;
+    QString legenda_;
     bool parada_ = false;
     quint64 mostrados_ = 0;
 };

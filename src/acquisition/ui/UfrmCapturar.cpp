@@ -214,6 +214,8 @@ void TfrmCapturar::MontaTela()
     lblQualidade = new QLabel(pnlTopo);
     lblQualidade->setObjectName(QStringLiteral("lblQualidade"));
     lblQualidade->setStyleSheet(QStringLiteral("font-size: 12pt; font-weight: normal;"));
+    lblQualidade->setMinimumWidth(640);
+    lblQualidade->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     topo->addWidget(lblQualidade);
     Pgbar = new QProgressBar(pnlTopo);
     Pgbar->setObjectName(QStringLiteral("Pgbar"));
@@ -241,6 +243,8 @@ void TfrmCapturar::MontaTela()
                                    vistas);
     vidLateral->setObjectName(QStringLiteral("vidLateral"));
     vidLateral->setGeometry(cam::kLarguraQuadro, 0, kLargura - cam::kLarguraQuadro, cam::kAlturaQuadro);
+    vidCentral->DefineLegenda(QStringLiteral("Central"));
+    vidLateral->DefineLegenda(QStringLiteral("Lateral"));
     vidCentral->DefineMarcas([this](QPainter& p, const QSize& q) { DesenhaCentral(p, q); });
     vidLateral->DefineMarcas([this](QPainter& p, const QSize& q) { DesenhaLateral(p, q); });
     connect(vidCentral, &TBVistaCamera::Clicado, this, [this](const QPoint& px) {
@@ -265,8 +269,13 @@ void TfrmCapturar::MontaTela()
     raiz->addWidget(base, 1);
 
     pnlConfCam = MontaPainelCamera();
-    pnlConfCam->setGeometry(cam::kLarguraQuadro + 40, kAlturaTopo + 4 + 10, kLargura - cam::kLarguraQuadro - 80,
-                            cam::kAlturaQuadro - 20);
+    // Over the lateral view, below its name, as tall as its rows.
+    const int larguraPainel = kLargura - cam::kLarguraQuadro - 48;
+    pnlConfCam->setGeometry(cam::kLarguraQuadro + 24, kAlturaTopo + 44, larguraPainel,
+                            std::min(pnlConfCam->heightForWidth(larguraPainel) > 0
+                                         ? pnlConfCam->heightForWidth(larguraPainel)
+                                         : pnlConfCam->sizeHint().height(),
+                                     cam::kAlturaQuadro - 56));
     pnlConfCam->hide();
 
     setStyleSheet(QStringLiteral(R"(
@@ -278,6 +287,8 @@ QPushButton { font-size: 11pt; }
 QPushButton#btnCapturar, QPushButton#btnNewCap, QPushButton#btnDescon, QPushButton#btnCont, QPushButton#btnSair {
     min-height: 44px; font-size: 12pt; font-weight: bold; }
 QPushButton#btnCont:enabled { background-color: #2e8b57; color: #ffffff; border-color: #1f6b42; }
+QLabel#lblTeclas { color: #3a4048; font-size: 10pt; }
+QPushButton:checked { background-color: #3d6fb6; color: #ffffff; border-color: #2b5492; }
 QWidget#pnlConfCam { background-color: #e4e6e9; border: 1px solid #6b727b; border-radius: 6px; }
 QLabel#lblCamera { font-size: 13pt; font-weight: bold; }
 )"));
@@ -374,7 +385,8 @@ QWidget* TfrmCapturar::MontaCaptura()
     btnSair = Botao(QStringLiteral("    Sair"), QStringLiteral("btnSair"), painel);
     btnAjusteCamCen = Botao(QStringLiteral("Ajustar câmera central"), QStringLiteral("btnAjusteCamCen"), painel);
     btnAjusteCamLat = Botao(QStringLiteral("Ajustar câmera lateral"), QStringLiteral("btnAjusteCamLat"), painel);
-    btnSair->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+    for (QPushButton* b : {btnCapturar, btnNewCap, btnDescon, btnCont, btnSair})
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     grade->addWidget(btnCapturar, 0, 0);
     grade->addWidget(btnNewCap, 0, 1);
     grade->addWidget(btnDescon, 1, 0);
@@ -382,11 +394,23 @@ QWidget* TfrmCapturar::MontaCaptura()
     grade->addWidget(btnAjusteCamCen, 2, 0);
     grade->addWidget(btnAjusteCamLat, 2, 1);
     grade->addWidget(btnSair, 0, 2, 2, 1);
+    auto* dica = new QLabel(painel);
+    dica->setObjectName(QStringLiteral("lblTeclas"));
+    dica->setWordWrap(true);
+    if (config_.ligacao == TLigacao::Nenhuma)
+        dica->setText(QStringLiteral("Espaço: capturar ou descongelar   ·   Enter: continuar"));
+    else
+        dica->setText(QStringLiteral("Teclado numérico: 4 / 6 lados, 9 / 3 altura, 8 / 2 foco%1   ·   X: modo "
+                                     "automático   ·   Espaço: capturar ou descongelar   ·   Enter: continuar   ·   "
+                                     "Clique na imagem central: centralizar naquele ponto")
+                          .arg(config_.ligacao == TLigacao::Serial ? QStringLiteral(", 7 / 1 queixeira")
+                                                                   : QString()));
+    grade->addWidget(dica, 3, 0, 1, 3);
     grade->setColumnStretch(0, 1);
     grade->setColumnStretch(1, 1);
     grade->setColumnMinimumWidth(2, 150);
-    grade->setRowStretch(3, 1);
-    btnSair->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    grade->setRowStretch(0, 1);
+    grade->setRowStretch(1, 1);
     const bool calibracao = config_.papel != 0 && config_.papel != 1;
     btnAjusteCamCen->setVisible(calibracao);
     btnAjusteCamLat->setVisible(calibracao && cameras_.lateral);
@@ -437,7 +461,7 @@ QWidget* TfrmCapturar::MontaPainelCamera()
 
     auto* grade = new QGridLayout;
     grade->setHorizontalSpacing(10);
-    grade->setVerticalSpacing(4);
+    grade->setVerticalSpacing(8);
     for (int i = 0; i < cam::kPropriedades; ++i) {
         const TLinhaPainel& l = kLinhas[size_t(i)];
         auto* rotulo = new QLabel(QString::fromUtf8(l.rotulo), painel);
@@ -454,19 +478,21 @@ QWidget* TfrmCapturar::MontaPainelCamera()
         grade->addWidget(lblValor[size_t(i)], i, 2);
         connect(tbr[size_t(i)], &QSlider::valueChanged, this, [this, i](int valor) { MoveBarra(i, valor); });
     }
-    chkWhiteBalance = new QCheckBox(QStringLiteral("Auto"), painel);
+    chkWhiteBalance = new QCheckBox(QStringLiteral("Automático"), painel);
     chkWhiteBalance->setObjectName(QStringLiteral("chkWhiteBalance"));
-    chkExposure = new QCheckBox(QStringLiteral("Auto"), painel);
+    chkExposure = new QCheckBox(QStringLiteral("Automático"), painel);
     chkExposure->setObjectName(QStringLiteral("chkExposure"));
     for (QCheckBox* c : {chkWhiteBalance, chkExposure})
         c->setFocusPolicy(Qt::NoFocus);
     grade->addWidget(chkWhiteBalance, kIndiceBranco, 3);
     grade->addWidget(chkExposure, kIndiceExposicao, 3);
     grade->setColumnStretch(1, 1);
-    grade->setColumnMinimumWidth(3, 64);
+    grade->setColumnMinimumWidth(3, 100);
     connect(chkWhiteBalance, &QCheckBox::toggled, this, [this](bool a) { MarcaAutomatico(kIndiceBranco, a); });
     connect(chkExposure, &QCheckBox::toggled, this, [this](bool a) { MarcaAutomatico(kIndiceExposicao, a); });
-    v->addLayout(grade, 1);
+    v->addSpacing(6);
+    v->addLayout(grade);
+    v->addSpacing(10);
 
     auto* botoes = new QHBoxLayout;
     btnPadrao = Botao(QStringLiteral("Padrão"), QStringLiteral("btnPadrao"), painel);
@@ -688,13 +714,19 @@ void TfrmCapturar::MostraModo()
     pnlModo->setProperty("auto", automatico_);
     pnlModo->style()->unpolish(pnlModo);
     pnlModo->style()->polish(pnlModo);
-    if (automatico_ && qualidade_)
-        lblQualidade->setText(QStringLiteral("Qualidade dos anéis: %1 %").arg(qRound(qualidade_->porcento)));
-    else if (automatico_)
-        lblQualidade->setText(reflexo_ ? QStringLiteral("Centralizando no reflexo...")
-                                       : QStringLiteral("Procurando o reflexo..."));
-    else
+    if (congelado_) {
+        lblQualidade->setText(btnCont->isEnabled() ? QStringLiteral("Imagens congeladas: confira e clique em Continuar")
+                                                   : QStringLiteral("Imagens congeladas"));
+    } else if (automatico_) {
+        QString texto = reflexo_ ? QStringLiteral("Reflexo a %1 px do centro")
+                                       .arg(qRound(std::hypot(reflexo_->x - 320, reflexo_->Y() - 240)))
+                                 : QStringLiteral("Procurando o reflexo...");
+        if (qualidade_)
+            texto += QStringLiteral("   ·   Qualidade dos anéis: %1 %").arg(qRound(qualidade_->porcento));
+        lblQualidade->setText(texto);
+    } else {
         lblQualidade->clear();
+    }
     vidCentral->update();
 }
 
