@@ -63,7 +63,35 @@ sim::EyeModel Olho(double dx, double dy, sim::EyeSide lado)
 // screen for one role.
 class Capture : public ::testing::Test {
 protected:
+    // The screen for one role in front of that eye (the installation and the
+    // controller are made on the first opening).
     void Abre(int papel, sim::EyeModel olho)
+    {
+        form_.reset();
+        facility_.reset();
+        stage_.reset();
+        if (!motores_)
+            ASSERT_NO_FATAL_FAILURE(Prepara());
+        stage_ = std::make_unique<sim::SimEyeStage>(sim::Instrument::NewInstallation(), olho, head_);
+        facility_ = std::make_unique<sim::SimCameraFacility>(*stage_);
+
+        cam::TCamerasCaptura cameras = cam::AbreCamerasCaptura(*facility_, infos_, cameraConfig_, papel);
+        ASSERT_TRUE(cameras.central);
+        ASSERT_TRUE(cameras.lateral);
+        TConfigCapturar config = ConfigCapturarDasConfiguracoes(infos_, papel, 0.023);
+        // A new installation has no positioner ("F"); the bench has the
+        // virtual controller on the serial link, with the gains it was tuned for.
+        config.ligacao = TLigacao::Serial;
+        config.centragem.kp = 3.7;
+        config.centragem.kd = 0.1;
+        config.centragem.tempoLimiteMs = 30000;
+        config.semQuadrosMs = 800;
+        form_ = std::make_unique<TfrmCapturar>(*motores_, std::move(cameras), config, settings_.get(), &cameraConfig_);
+        form_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+    }
+
+    void Prepara()
     {
         ApplyKxStyle(*qApp);
         ASSERT_TRUE(dir_.isValid());
@@ -83,25 +111,9 @@ protected:
         std::string erro;
         ASSERT_TRUE(controller_.Start(&erro)) << erro;
         motores_ = std::make_unique<TBMotores>(TConfigMotores{{3.7, 3.7}, -1});
-        ASSERT_TRUE(motores_->Open(QString::fromStdString(controller_.SlavePath()))) << motores_->UltimoErro().toStdString();
+        ASSERT_TRUE(motores_->Open(QString::fromStdString(controller_.SlavePath())))
+            << motores_->UltimoErro().toStdString();
         motores_->SetTempoResposta(1500);
-        stage_ = std::make_unique<sim::SimEyeStage>(sim::Instrument::NewInstallation(), olho, head_);
-        facility_ = std::make_unique<sim::SimCameraFacility>(*stage_);
-
-        cam::TCamerasCaptura cameras = cam::AbreCamerasCaptura(*facility_, infos_, cameraConfig_, papel);
-        ASSERT_TRUE(cameras.central);
-        ASSERT_TRUE(cameras.lateral);
-        TConfigCapturar config = ConfigCapturarDasConfiguracoes(infos_, papel, 0.023);
-        // A new installation has no positioner ("F"); the bench has the
-        // virtual controller on the serial link, with the gains it was tuned for.
-        config.ligacao = TLigacao::Serial;
-        config.centragem.kp = 3.7;
-        config.centragem.kd = 0.1;
-        config.centragem.tempoLimiteMs = 30000;
-        config.semQuadrosMs = 800;
-        form_ = std::make_unique<TfrmCapturar>(*motores_, std::move(cameras), config, settings_.get(), &cameraConfig_);
-        form_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
     }
 
     void TearDown() override
@@ -245,27 +257,46 @@ TEST_F(Capture, HeadButtonsAndKeypadSendTheirCommandAndStopAndMoveTheHeadTheirWa
     EXPECT_TRUE(Recebidos(antes).empty());
 }
 
-TEST_F(Capture, ClickingTheCentralViewCentresTheClickedPoint)
+TEST_F(Capture, ClickingTheReflexOrACBringsItToTheCentreWithOneMove)
 {
-    Abre(1, Olho(0.45, -0.35, sim::EyeSide::Right));
-    EsperaAoVivo();
     struct Caso {
         const char* nome;
-        QPoint alvo; // where the reflex should come to
+        bool clique; // on the central view; otherwise "AC"
+        sim::EyeModel olho;
     };
-    for (const Caso c : {Caso{"reflex", {320, 240}}}) {
+    const Caso casos[] = {
+        {"click on the central view", true, Olho(0.45, -0.35, sim::EyeSide::Right)},
+        {"AC", false, Olho(-0.4, 0.3, sim::EyeSide::Right)},
+    };
+    for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
+        controller_.Place(0, 0, 0);
+        Abre(1, c.olho);
+        EsperaAoVivo();
         const auto antes = BuscaReflexo(QuadroNovo());
         ASSERT_TRUE(antes.has_value());
         ASSERT_GT(std::hypot(antes->x - 320, antes->Y() - 240), 15) << "the eye starts off centre";
         const size_t enviados = controller_.Received().size();
-        QTest::mouseClick(form_->vidCentral, Qt::LeftButton, {}, QPoint(antes->x, antes->Y()));
-        const TPassos passos = PassosParaPixel(antes->x, antes->Y(), TPassosMotor{3.7, 3.7});
-        EXPECT_EQ(Recebidos(enviados), std::vector<std::string>{TextoMoveXY(passos.x, passos.y).toStdString()});
+        if (c.clique) {
+            QTest::mouseClick(form_->vidCentral, Qt::LeftButton, {}, QPoint(antes->x, antes->Y()));
+            const TPassos passos = PassosParaPixel(antes->x, antes->Y(), TPassosMotor{3.7, 3.7});
+            EXPECT_EQ(Recebidos(enviados), std::vector<std::string>{TextoMoveXY(passos.x, passos.y).toStdString()});
+        } else {
+            QTest::mouseClick(form_->btnAut, Qt::LeftButton);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return controller_.Received().size() > enviados; }, kEspera));
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return form_->Centragem().Estado() != TEstadoCentragem::Centrando; }, kEspera));
+            EXPECT_EQ(form_->Centragem().Estado(), TEstadoCentragem::Parada);
+            const auto recebidos = Recebidos(enviados);
+            ASSERT_EQ(recebidos.size(), 1u) << "one move, no corrections after it";
+            EXPECT_NE(std::string("VSTU").find(recebidos.front().front()), std::string::npos) << recebidos.front();
+            EXPECT_FALSE(form_->ModoAutomatico());
+            EXPECT_FALSE(form_->Congelado()) << "AC captures nothing";
+        }
         const auto depois = BuscaReflexo(QuadroNovo());
         ASSERT_TRUE(depois.has_value());
-        EXPECT_LE(std::abs(depois->x - c.alvo.x()), 3) << depois->x;
-        EXPECT_LE(std::abs(depois->Y() - c.alvo.y()), 3) << depois->Y();
+        EXPECT_LE(std::abs(depois->x - 320), 3) << depois->x;
+        EXPECT_LE(std::abs(depois->Y() - 240), 3) << depois->Y();
     }
 }
 

@@ -182,8 +182,14 @@ void TfrmCapturar::CriaCentragem()
     if (!medidor_)
         p.qualidadeMinima.reset();
     centragem_ = std::make_unique<TBCentragem>(pos_, p);
+    centragem_->MedeQualidade(medidor_, config_.intervaloQualidade);
     connect(centragem_.get(), &TBCentragem::Capturou, this, &TfrmCapturar::CentragemCapturou);
     connect(centragem_.get(), &TBCentragem::Falhou, this, &TfrmCapturar::CentragemFalhou);
+    connect(centragem_.get(), &TBCentragem::Centrou, this, [this] { MostraModo(); });
+    connect(centragem_.get(), &TBCentragem::Qualidade, this, [this](const TQualidadeAneis& q) {
+        qualidade_ = q;
+        MostraModo();
+    });
 }
 
 void TfrmCapturar::DefineMedidorQualidade(TBQualidadeAneis* medidor)
@@ -599,24 +605,7 @@ void TfrmCapturar::POnFrameBitmap(const QImage& quadro)
     vigiaCentral_.avisado = false;
     if (congelado_)
         return;
-    ++quadrosCentrais_;
-    if (armado_ && pedidoCentro_) {
-        // "AC": one move onto the reflex with the settings' steps per pixel.
-        if (const auto r = BuscaReflexo(quadro, config_.centragem.isolamento)) {
-            pedidoCentro_ = false;
-            Registra(pos_.MoveToPixel(r->x, r->Y()));
-        }
-    }
-    if (armado_ && automatico_ && centragem_->Estado() == TEstadoCentragem::Centrando) {
-        if (medidor_ && quadrosCentrais_ % std::max(1, config_.intervaloQualidade) == 0) {
-            try {
-                qualidade_ = medidor_->Mede(quadro);
-                centragem_->QualidadeAneis(qualidade_->porcento);
-            } catch (const Error& e) {
-                medidor_ = nullptr;
-                ShowAlert(QStringLiteral("\r\rQualidade dos anéis indisponível.\r") + e.Message(), QStringLiteral("S"));
-            }
-        }
+    if (armado_ && centragem_->Estado() == TEstadoCentragem::Centrando) {
         centragem_->QuadroCentral(quadro);
         reflexo_ = centragem_->UltimoReflexo();
         MostraModo();
@@ -632,7 +621,7 @@ void TfrmCapturar::POnFrameBitmapLateral(const QImage& quadro)
     vigiaLateral_.avisado = false;
     if (congelado_)
         return;
-    if (armado_ && automatico_ && centragem_->Estado() == TEstadoCentragem::Centrando)
+    if (armado_ && centragem_->Estado() == TEstadoCentragem::Centrando)
         centragem_->QuadroLateral(quadro);
     vidLateral->MostraQuadro(quadro);
 }
@@ -717,7 +706,7 @@ void TfrmCapturar::MostraModo()
     if (congelado_) {
         lblQualidade->setText(btnCont->isEnabled() ? QStringLiteral("Imagens congeladas: confira e clique em Continuar")
                                                    : QStringLiteral("Imagens congeladas"));
-    } else if (automatico_) {
+    } else if (automatico_ || centragem_->Estado() == TEstadoCentragem::Centrando) {
         QString texto = reflexo_ ? QStringLiteral("Reflexo a %1 px do centro")
                                        .arg(qRound(std::hypot(reflexo_->x - 320, reflexo_->Y() - 240)))
                                  : QStringLiteral("Procurando o reflexo...");
@@ -850,7 +839,6 @@ void TfrmCapturar::btnNewCapClick()
 {
     if (!btnNewCap->isEnabled())
         return;
-    pedidoCentro_ = false;
     LigaAutomatico(!automatico_);
     armado_ = true;
 }
@@ -860,8 +848,10 @@ void TfrmCapturar::btnAutClick()
     if (congelado_)
         return;
     LigaAutomatico(false);
-    pedidoCentro_ = true;
     armado_ = true;
+    reflexo_.reset();
+    centragem_->CentraUmaVez();
+    MostraModo();
 }
 
 void TfrmCapturar::btnApClick()
@@ -910,7 +900,6 @@ void TfrmCapturar::keyPressEvent(QKeyEvent* event)
     }
     const bool teclado = event->modifiers().testFlag(Qt::KeypadModifier);
     if (btnCapturar->isEnabled() && tecla == Qt::Key_X) {
-        pedidoCentro_ = false;
         armado_ = true;
         if (!automatico_)
             LigaAutomatico(true);

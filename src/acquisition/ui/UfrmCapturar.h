@@ -45,7 +45,7 @@ struct TConfigCapturar {
     TParametrosCentragem centragem;
     int quadrosAquecimento = 50;        // warm-up ticks of 10 ms before the frames are analysed
     int semQuadrosMs = 3000;            // a running camera silent this long is reported
-    int intervaloQualidade = 4;         // ring quality measured on every n-th central frame
+    int intervaloQualidade = 4;         // ring quality measured on every n-th central frame (with a measurer)
 };
 // From the snapshot record: link, model type, the guide and the centring's
 // gains, tolerance and side. Throws kx::ConvertError naming a key that is no
@@ -194,11 +194,9 @@ private:
     bool aceito_ = false;
     bool armado_ = false;
     bool automatico_ = false;
-    bool pedidoCentro_ = false;
     bool congelado_ = false;
     bool teclaPresa_ = false;
     int aquecimento_ = 0;
-    int quadrosCentrais_ = 0;
     QImage imgCentral_;
     QImage imgLateral_;
     std::optional<TReflexo> reflexo_;
