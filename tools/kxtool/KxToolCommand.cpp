@@ -132,6 +132,7 @@ const std::vector<Command>& Commands()
         {"keratometry", "keratometry PREFIX [--map axial|tangencial|refrativo] [--fator F] [--cone-module FILE]  keratometry and keratoconus indices of an exam (JSON)", RunKeratometry},
         {"map", "map PREFIX --type axial|tangencial|refrativo|elevacao [--unit D|mm] [--png OUT] [--size N] [--legend | --values STEP]  map picture of an exam (PNG), its legend or values (JSON)", RunMap},
         {"positioner", "positioner [--link S|N|F] [--port PATH] [--print] COMMAND...  move X Y | focus WIDTH X SIDE | pixel X Y | A..K | stop: drive the positioner (JSON)", RunPositioner},
+        {"exam", "exam --patient CODE --doctor NAME --eye OD|OS|both --model EYE.json [--model-os EYE.json] [--auto] [--timeout MS]  one new exam: centring, processing, store (JSON)", RunExam},
     };
     return commands;
 }

@@ -28,6 +28,7 @@ int RunProcess(const Options& options);
 int RunCalibrate(const Options& options);
 int RunMap(const Options& options);
 int RunPositioner(const Options& options);
+int RunExam(const Options& options);
 
 // Every sub-command, in the order help lists them.
 const std::vector<Command>& Commands();
