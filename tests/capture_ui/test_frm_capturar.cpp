@@ -385,6 +385,7 @@ TEST_F(Capture, AutomaticModeCentresOnTheReflexAndFreezesThePairItCaptured)
     EXPECT_LE(std::abs(reflexo->x - 320), 4);
     EXPECT_LE(std::abs(reflexo->Y() - 240), 4);
     EXPECT_TRUE(form_->btnCont->isEnabled());
+    EXPECT_TRUE(controller_.WaitIdle(5000));
     EXPECT_EQ(controller_.Received().back(), "B");
     QTest::keyClick(form_.get(), Qt::Key_Return);
     EXPECT_TRUE(form_->Aceito());

@@ -1012,13 +1012,16 @@ void TfrmCapturar::DesenhaCentral(QPainter& p, const QSize& q) const
         p.setPen(QPen(aneis >= 32 ? QColor(0x3c, 0xd0, 0x70) : QColor(0xe0, 0x40, 0x40), 1.5));
         p.drawLine(centro, centro + QPointF(r * std::cos(a), -r * std::sin(a)));
     }
+    const QRectF rotulo(centro.x() - 30, centro.y() - 11, 60, 22);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 190));
+    p.drawRoundedRect(rotulo, 5, 5);
     p.setPen(Qt::white);
     QFont f = p.font();
     f.setPointSize(11);
     f.setBold(true);
     p.setFont(f);
-    p.drawText(QRectF(centro.x() - 40, centro.y() - 10, 80, 20), Qt::AlignCenter,
-               QStringLiteral("%1 %").arg(qRound(qualidade_->porcento)));
+    p.drawText(rotulo, Qt::AlignCenter, QStringLiteral("%1 %").arg(qRound(qualidade_->porcento)));
 }
 
 void TfrmCapturar::DesenhaLateral(QPainter& p, const QSize&) const
