@@ -12,6 +12,7 @@
 #include "UBInstallation.h"
 #include "UBIniSettings.h"
 #include "UBMotores.h"
+#include "UBMotoresHid.h"
 #include "UBReflexo.h"
 #include "UBStyle.h"
 #include "UBVistaCamera.h"
@@ -65,7 +66,8 @@ class Capture : public ::testing::Test {
 protected:
     // The screen for one role in front of that eye (the installation and the
     // controller are made on the first opening).
-    void Abre(int papel, sim::EyeModel olho)
+    void Abre(int papel, sim::EyeModel olho, TBPosicionador* posicionador = nullptr,
+              TLigacao ligacao = TLigacao::Serial)
     {
         form_.reset();
         facility_.reset();
@@ -81,12 +83,13 @@ protected:
         TConfigCapturar config = ConfigCapturarDasConfiguracoes(infos_, papel, 0.023);
         // A new installation has no positioner ("F"); the bench has the
         // virtual controller on the serial link, with the gains it was tuned for.
-        config.ligacao = TLigacao::Serial;
+        config.ligacao = ligacao;
         config.centragem.kp = 3.7;
         config.centragem.kd = 0.1;
         config.centragem.tempoLimiteMs = 30000;
         config.semQuadrosMs = 800;
-        form_ = std::make_unique<TfrmCapturar>(*motores_, std::move(cameras), config, settings_.get(), &cameraConfig_);
+        form_ = std::make_unique<TfrmCapturar>(posicionador ? *posicionador : *motores_, std::move(cameras), config,
+                                               settings_.get(), &cameraConfig_);
         form_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
     }
@@ -521,4 +524,46 @@ TEST_F(Capture, TheCameraPanelIsOnlyForCalibration)
     EXPECT_FALSE(form_->btnAjusteCamCen->isVisible());
     EXPECT_FALSE(form_->btnAjusteCamLat->isVisible());
     EXPECT_TRUE(form_->btnAp->isVisible());
+}
+
+TEST_F(Capture, WithoutAPositionerNothingMovesAndWithoutTheUsbDeviceTheScreenCloses)
+{
+    {
+        SCOPED_TRACE("link F");
+        TBSemPosicionador semLigacao;
+        Abre(1, Olho(0.0, 0.0, sim::EyeSide::Right), &semLigacao, TLigacao::Nenhuma);
+        EsperaAoVivo();
+        for (QWidget* w : {static_cast<QWidget*>(form_->btncima), static_cast<QWidget*>(form_->btnEsq),
+                           static_cast<QWidget*>(form_->btnFoco), static_cast<QWidget*>(form_->btnAut),
+                           static_cast<QWidget*>(form_->btnUPQ), static_cast<QWidget*>(form_->btnAp)})
+            EXPECT_FALSE(w->isVisible()) << w->objectName().toStdString();
+        const size_t antes = controller_.Received().size();
+        QTest::keyPress(form_.get(), Qt::Key_4, Qt::KeypadModifier);
+        QTest::keyRelease(form_.get(), Qt::Key_4, Qt::KeypadModifier);
+        QTest::mouseClick(form_->vidCentral, Qt::LeftButton, {}, QPoint(400, 300));
+        EXPECT_TRUE(Recebidos(antes).empty());
+        // Capturing and accepting need no positioner.
+        QTest::mouseClick(form_->btnCapturar, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form_->btnCont->isEnabled(); }, kEspera));
+        QTest::mouseClick(form_->btnCont, Qt::LeftButton);
+        EXPECT_TRUE(form_->Aceito());
+        EXPECT_TRUE(alerts_.Alerts().empty()) << alerts_.Texts().join(QStringLiteral(" | ")).toStdString();
+        form_.reset(); // before the positioner it borrowed
+    }
+    {
+        SCOPED_TRACE("USB link without the instrument");
+        TBMotoresHid hid(TConfigMotores{}, nullptr, [] { return std::vector<TDispositivoHid>{}; });
+        ASSERT_FALSE(hid.Encontrado());
+        Abre(1, Olho(0.0, 0.0, sim::EyeSide::Right), &hid, TLigacao::Hid);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form_->isVisible(); }, kEspera));
+        ASSERT_EQ(alerts_.Alerts().size(), 1u);
+        EXPECT_EQ(alerts_.Alerts().front().text,
+                  QStringLiteral("\r\r USB não encontrado.\rVerifique os cabos USBs \r e se o equipamento está ligado!"));
+        EXPECT_EQ(alerts_.Alerts().front().kind, QStringLiteral("S"));
+        EXPECT_EQ(alerts_.Alerts().front().closeInterval, 4000);
+        EXPECT_EQ(form_->result(), QDialog::Rejected);
+        EXPECT_FALSE(form_->Aceito());
+        EXPECT_FALSE(form_->CameraCentral()->Streaming());
+        form_.reset();
+    }
 }
