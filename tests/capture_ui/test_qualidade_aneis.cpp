@@ -107,9 +107,6 @@ TEST_F(RingQuality, AutomaticCaptureShowsTheRingsAndWaitsForThemAboveTheThreshol
         ASSERT_TRUE(QTest::qWaitFor([&] { return form.Armado(); }, 20000));
         QTest::mouseClick(form.btnNewCap, Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([&] { return form.UltimaQualidade().has_value(); }, 20000));
-        EXPECT_TRUE(form.lblQualidade->text().contains(QStringLiteral("Qualidade dos anéis: "))) 
-            << form.lblQualidade->text().toStdString();
-
         if (c.captura) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return form.Congelado(); }, 40000))
                 << alerts.Texts().join(QStringLiteral(" | ")).toStdString();
@@ -155,6 +152,8 @@ TEST_F(RingQuality, TheRingsAreShownWhileCentring)
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.UltimaQualidade().has_value(); }, 20000));
     const TQualidadeAneis q = *form.UltimaQualidade();
     EXPECT_TRUE(q.encontrou);
+    EXPECT_TRUE(form.lblQualidade->text().contains(QStringLiteral("Qualidade dos anéis: %1 %").arg(qRound(q.porcento))))
+        << form.lblQualidade->text().toStdString();
     EXPECT_LT(q.aneisTodos, q.aneisMediana) << "the lid breaks the rings on some meridians";
     // The gauge at the bottom left of the central view shows them.
     QTest::qWait(100);
