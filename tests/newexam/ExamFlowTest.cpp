@@ -22,6 +22,7 @@
 #include "SimTruth.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -254,6 +255,7 @@ struct CasoFalha {
     std::optional<double> indiceConf; // INDICECONF for this run
     bool pastaBloqueada = false;      // a file where the patient folder goes
     int pararControladorNoQuadro = 0; // the controller vanishes at this central frame
+    int cancelarNoQuadro = 0;         // the screen cancels at this central frame
     TFalhaExame falha;
     std::optional<TFalhaCentragem> falhaCentragem;
     QString mensagem; // the message begins with it
@@ -266,19 +268,21 @@ TEST_F(ExamFlow, FailuresLeaveNothingHalfStored)
     sim::EyeModel palpebra = Olho(0.3, 0.2, 0.2);
     palpebra.eyelidMm = 0.3; // a lid over most rings
     const CasoFalha casos[] = {
-        {"no reflex", {"OD"}, semReflexo, {}, true, true, 3000, {}, false, 0, TFalhaExame::Centragem,
+        {"no reflex", {"OD"}, semReflexo, {}, true, true, 3000, {}, false, 0, 0, TFalhaExame::Centragem,
          TFalhaCentragem::SemReflexo, MensagemFalha(TFalhaCentragem::SemReflexo), 0},
-        {"controller vanishes", {"OD"}, Olho(0.6, 0.4, 0.5), {}, true, true, 30000, {}, false, 6, TFalhaExame::Centragem,
+        {"controller vanishes", {"OD"}, Olho(0.6, 0.4, 0.5), {}, true, true, 30000, {}, false, 6, 0, TFalhaExame::Centragem,
          TFalhaCentragem::Posicionador, QStringLiteral("\r\rFalha no posicionador.\r"), 0},
-        {"rings below INDICECONF while centring", {"OS"}, {}, palpebra, true, true, 5000, {}, false, 0,
+        {"rings below INDICECONF while centring", {"OS"}, {}, palpebra, true, true, 5000, {}, false, 0, 0,
          TFalhaExame::Centragem, TFalhaCentragem::QualidadeBaixa, MensagemFalha(TFalhaCentragem::QualidadeBaixa), 0},
-        {"reliability not above INDICECONF", {"OS"}, {}, Olho(-0.3, 0.2, 0.3), true, false, 30000, 100.0, false, 0,
+        {"reliability not above INDICECONF", {"OS"}, {}, Olho(-0.3, 0.2, 0.3), true, false, 30000, 100.0, false, 0, 0,
          TFalhaExame::Confiabilidade, {},
          QStringLiteral("\r\r(A)Índice de confiabilidade\rabaixo do valor de referência."), 0},
-        {"store fails", {"OD"}, Olho(0.2, -0.3, 0.2), {}, true, true, 30000, {}, true, 0, TFalhaExame::Gravacao, {},
+        {"store fails", {"OD"}, Olho(0.2, -0.3, 0.2), {}, true, true, 30000, {}, true, 0, 0, TFalhaExame::Gravacao, {},
          QStringLiteral("Erro ao Salvar o Exame !\rVerifique o disco rigido."), 0},
-        {"second eye without reflex", {"OD", "OS"}, Olho(0.3, 0.3, 0.3), semReflexo, true, true, 3000, {}, false, 0,
+        {"second eye without reflex", {"OD", "OS"}, Olho(0.3, 0.3, 0.3), semReflexo, true, true, 3000, {}, false, 0, 0,
          TFalhaExame::Centragem, TFalhaCentragem::SemReflexo, MensagemFalha(TFalhaCentragem::SemReflexo), 1},
+        {"cancelled by the screen", {"OD"}, Olho(0.6, -0.5, 0.5), {}, false, false, 30000, {}, false, 0, 8,
+         TFalhaExame::Cancelada, {}, QStringLiteral("\r\rAquisição foi cancelada!"), 0},
     };
     // Each case on its own patient folder state: patients 2 and 3 alternate,
     // counted before and after.
@@ -308,8 +312,11 @@ TEST_F(ExamFlow, FailuresLeaveNothingHalfStored)
         TBFluxoNovoExame fluxo(*dm_);
         int quadros = 0;
         QObject::connect(&fluxo, &TBFluxoNovoExame::QuadroCentral, [&](const QString&, const QImage&) {
-            if (++quadros == c.pararControladorNoQuadro)
+            ++quadros;
+            if (quadros == c.pararControladorNoQuadro)
                 ControladorVirtualDoPrograma()->Stop();
+            if (quadros == c.cancelarNoQuadro)
+                fluxo.Cancela();
         });
         const std::vector<TResultadoOlho> r = fluxo.Executa(pedido);
         Infos.INDICECONF = indiceConf;
@@ -344,6 +351,28 @@ TEST_F(ExamFlow, FailuresLeaveNothingHalfStored)
             EXPECT_TRUE(novos.filter(QStringLiteral(".grupo")).isEmpty());
         }
     }
+}
+
+TEST_F(ExamFlow, ManualModeAppliesNoReliabilityThreshold)
+{
+    // The run that automatic mode refuses at INDICECONF 100 is stored in
+    // manual mode, with the module's reliability in the row.
+    const int paciente = Paciente(2);
+    const int linhas = Linhas(paciente);
+    const double indiceConf = Infos.INDICECONF;
+    Infos.INDICECONF = 100.0;
+    TPedidoExame pedido = Pedido(paciente, {"OD"}, false);
+    pedido.modeloOD = Olho(0.4, 0.3, -0.3);
+    TBFluxoNovoExame fluxo(*dm_);
+    int qualidades = 0;
+    QObject::connect(&fluxo, &TBFluxoNovoExame::Qualidade, [&](const QString&, const TQualidadeAneis&) { ++qualidades; });
+    const std::vector<TResultadoOlho> r = fluxo.Executa(pedido);
+    Infos.INDICECONF = indiceConf;
+    ASSERT_EQ(r.size(), 1u);
+    ASSERT_TRUE(r[0].gravado) << r[0].mensagem.toStdString();
+    EXPECT_LE(r[0].indiceConfiabilidade, 100.0);
+    EXPECT_EQ(qualidades, 0) << "manual mode does not wait for the live ring quality";
+    EXPECT_EQ(Linhas(paciente), linhas + 1);
 }
 
 TEST_F(ExamFlow, RequestsThatCannotRunAreRefusedBeforeAnythingMoves)
@@ -436,8 +465,11 @@ TEST_F(KxToolExam, BothEyesAsJson)
     const QString arqOD = Modelo(modelos, "od.json", od);
     const QString arqOS = Modelo(modelos, "os.json", os);
 
+    QElapsedTimer relogio;
+    relogio.start();
     const Saida s = Roda({"--data", dir_->path(), "exam", "--patient", QString::number(Paciente(1)), "--doctor",
                           "DRA. ANA", "--eye", "both", "--model", arqOD, "--model-os", arqOS, "--auto"});
+    std::printf("  kxtool exam --eye both: %lld ms from start to exit\n", (long long)relogio.elapsed());
     ASSERT_EQ(s.status, 0) << s.err.toStdString() << s.out.toStdString();
     QJsonParseError erro{};
     const QJsonObject raiz = QJsonDocument::fromJson(s.out, &erro).object();
