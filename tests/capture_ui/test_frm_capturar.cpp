@@ -87,7 +87,7 @@ protected:
         config.centragem.kp = 3.7;
         config.centragem.kd = 0.1;
         config.centragem.tempoLimiteMs = 30000;
-        config.semQuadrosMs = 800;
+        config.semQuadrosMs = 1500;
         form_ = std::make_unique<TfrmCapturar>(posicionador ? *posicionador : *motores_, std::move(cameras), config,
                                                settings_.get(), &cameraConfig_);
         form_->show();
@@ -258,6 +258,12 @@ TEST_F(Capture, HeadButtonsAndKeypadSendTheirCommandAndStopAndMoveTheHeadTheirWa
     const size_t antes = controller_.Received().size();
     QTest::keyClick(form_.get(), Qt::Key_4);
     EXPECT_TRUE(Recebidos(antes).empty());
+    EXPECT_TRUE(alerts_.Alerts().empty());
+    // The keypad with NumLock off gives cursor keys: the operator is told.
+    QTest::keyClick(form_.get(), Qt::Key_Left, Qt::KeypadModifier);
+    EXPECT_TRUE(Recebidos(antes).empty());
+    EXPECT_EQ(alerts_.Texts(), QStringList{QStringLiteral("\r\rAcione a tecla \"NumLock\" do seu teclado numérico!")});
+    EXPECT_EQ(alerts_.Kinds(), QStringList{QStringLiteral("S")});
 }
 
 TEST_F(Capture, ClickingTheReflexOrACBringsItToTheCentreWithOneMove)

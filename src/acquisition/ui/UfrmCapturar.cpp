@@ -943,6 +943,21 @@ void TfrmCapturar::keyReleaseEvent(QKeyEvent* event)
     if (config_.tipo != 0 && config_.tipo != 1)
         return;
     if (event->modifiers().testFlag(Qt::KeypadModifier)) {
+        // With NumLock off the keypad gives the cursor keys instead of digits.
+        switch (tecla) {
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+            ShowAlert(QStringLiteral("\r\rAcione a tecla \"NumLock\" do seu teclado numérico!"), QStringLiteral("S"));
+            break;
+        default:
+            break;
+        }
         if (config_.ligacao == TLigacao::Hid) {
             if (TeclaDaCabeca(tecla))
                 Envia(TComandoMotor::Para);
