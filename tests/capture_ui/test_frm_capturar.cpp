@@ -573,3 +573,35 @@ TEST_F(Capture, WithoutAPositionerNothingMovesAndWithoutTheUsbDeviceTheScreenClo
         form_.reset();
     }
 }
+
+TEST_F(Capture, TrocarCameraPutsTheLateralCameraOnTheOtherSidesDevice)
+{
+    Abre(2, Olho(0.0, 0.0, sim::EyeSide::Left));
+    EXPECT_FALSE(form_->chCam->isVisible()) << "not without the facility";
+    form_->DefineFacilidade(facility_.get());
+    ASSERT_TRUE(form_->chCam->isVisible());
+    EsperaAoVivo();
+    EXPECT_EQ(form_->CameraLateral()->Nome(), sim::SimCameraName(sim::SimCameraKind::LateralS));
+    QTest::mouseClick(form_->btnAjusteCamLat, Qt::LeftButton);
+    struct Caso {
+        sim::SimCameraKind camera;
+        QString titulo;
+        TCamera secao;
+    };
+    const Caso casos[] = {
+        {sim::SimCameraKind::LateralD, QStringLiteral("Câmera Lateral Direita"), TCamera::Lateral},
+        {sim::SimCameraKind::LateralS, QStringLiteral("Câmera Lateral Esquerda"), TCamera::Lateral1},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.titulo.toStdString());
+        QTest::mouseClick(form_->chCam, Qt::LeftButton);
+        EXPECT_EQ(form_->CameraLateral()->Nome(), sim::SimCameraName(c.camera));
+        EXPECT_EQ(form_->DispositivoLateral(), int(c.camera));
+        EXPECT_TRUE(form_->CameraLateral()->Streaming());
+        EXPECT_EQ(form_->lblCamera->text(), c.titulo);
+        EXPECT_EQ(form_->SecaoDoPainel(), c.secao);
+        const quint64 n = form_->vidLateral->QuadrosMostrados();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form_->vidLateral->QuadrosMostrados() > n + 2; }, kEspera));
+    }
+    EXPECT_TRUE(alerts_.Alerts().empty()) << alerts_.Texts().join(QStringLiteral(" | ")).toStdString();
+}

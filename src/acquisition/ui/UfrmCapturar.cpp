@@ -400,6 +400,10 @@ QWidget* TfrmCapturar::MontaCaptura()
     grade->addWidget(btnAjusteCamCen, 2, 0);
     grade->addWidget(btnAjusteCamLat, 2, 1);
     grade->addWidget(btnSair, 0, 2, 2, 1);
+    chCam = Botao(QStringLiteral("Trocar Camera"), QStringLiteral("chCam"), painel);
+    grade->addWidget(chCam, 2, 2);
+    chCam->hide();
+    connect(chCam, &QPushButton::clicked, this, &TfrmCapturar::chCamClick);
     auto* dica = new QLabel(painel);
     dica->setObjectName(QStringLiteral("lblTeclas"));
     dica->setWordWrap(true);
@@ -1185,6 +1189,35 @@ void TfrmCapturar::btnSalvarCamClick()
 void TfrmCapturar::btnFecharCamClick()
 {
     pnlConfCam->hide();
+}
+
+void TfrmCapturar::DefineFacilidade(cam::ICameraFacility* facilidade)
+{
+    facilidade_ = facilidade;
+    chCam->setVisible(facilidade_ && cameras_.lateral && config_.papel != 0 && config_.papel != 1);
+}
+
+void TfrmCapturar::chCamClick()
+{
+    if (!facilidade_ || !cameras_.lateral)
+        return;
+    const cam::TDispositivosCameras& d = cameras_.dispositivos;
+    const int outro = cameras_.dispositivoLateral == d.lateralS ? d.lateralD : d.lateralS;
+    try {
+        const QStringList nomes = facilidade_->NomesDispositivos();
+        if (outro < 0 || outro >= nomes.size())
+            throw Error(QStringLiteral("O dispositivo %1 da câmera lateral não está presente.").arg(outro));
+        cameras_.lateral->SwitchDevice(facilidade_->Abre(nomes.at(outro)));
+    } catch (const Error& e) {
+        ShowAlert(QStringLiteral("\r\rNão foi possível trocar a câmera lateral!\r") + e.Message(), QStringLiteral("A"));
+        return;
+    }
+    cameras_.dispositivoLateral = outro;
+    cameras_.secaoLateral = cam::SecaoDaLateral(outro, d);
+    vigiaLateral_.ultimoQuadro.start();
+    vigiaLateral_.avisado = false;
+    if (pnlConfCam->isVisible() && !cameraCentralNoPainel_)
+        CamLateralClick();
 }
 
 } // namespace kx

@@ -67,6 +67,11 @@ public:
     // and the automatic capture does not wait for it).
     void DefineMedidorQualidade(TBQualidadeAneis* medidor);
 
+    // The facility the cameras came from: with it the calibration role offers
+    // "Trocar Camera", which puts the lateral camera on the other side's
+    // device (borrowed; nullptr: no switch).
+    void DefineFacilidade(cam::ICameraFacility* facilidade);
+
     // The result for the opener: true only after "Continuar", with the pair
     // that was shown frozen.
     bool Aceito() const { return aceito_; }
@@ -80,6 +85,7 @@ public:
     std::optional<TQualidadeAneis> UltimaQualidade() const { return qualidade_; }
     cam::TBCamera* CameraCentral() { return cameras_.central.get(); }
     cam::TBCamera* CameraLateral() { return cameras_.lateral.get(); }
+    int DispositivoLateral() const { return cameras_.dispositivoLateral; }
 
     // Controls, named as on the screen.
     QWidget* pnlTopo = nullptr;
@@ -107,6 +113,7 @@ public:
     QPushButton* btnSair = nullptr;
     QPushButton* btnAjusteCamCen = nullptr;
     QPushButton* btnAjusteCamLat = nullptr;
+    QPushButton* chCam = nullptr; // "Trocar Camera"
     // Camera panel.
     QWidget* pnlConfCam = nullptr;
     QLabel* lblCamera = nullptr;
@@ -139,6 +146,7 @@ public Q_SLOTS:
     void btnPadraoClick();
     void btnSalvarCamClick();
     void btnFecharCamClick();
+    void chCamClick();
 
     // The centring's decisions, from TBCentragem's signals.
     void CentragemCapturou(const QImage& central, const QImage& lateral);
@@ -190,6 +198,7 @@ private:
     TConfigCameras* cameraConfig_ = nullptr;
     std::unique_ptr<TBCentragem> centragem_;
     TBQualidadeAneis* medidor_ = nullptr;
+    cam::ICameraFacility* facilidade_ = nullptr;
 
     bool aceito_ = false;
     bool armado_ = false;
