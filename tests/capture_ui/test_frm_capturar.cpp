@@ -464,6 +464,29 @@ TEST_F(Capture, AVanishedControllerIsReportedOnceAndTheScreenStaysUsable)
     EXPECT_EQ(alerts_.Alerts().size(), 1u) << alerts_.Texts().join(QStringLiteral(" | ")).toStdString();
 }
 
+TEST_F(Capture, AControllerVanishingDuringAnAutomaticRunIsReportedOnceByTheRun)
+{
+    Abre(1, Olho(0.45, 0.35, sim::EyeSide::Right));
+    EsperaAoVivo();
+    QTest::mouseClick(form_->btnNewCap, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form_->Centragem().Contagem().correcoes >= 1; }, kEspera));
+    controller_.Stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts_.Alerts().empty(); }, kEspera));
+    QTest::qWait(300);
+    ASSERT_EQ(alerts_.Alerts().size(), 1u) << alerts_.Texts().join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(alerts_.Texts().front().startsWith(MensagemFalha(TFalhaCentragem::Posicionador) + QStringLiteral("\r")))
+        << alerts_.Texts().front().toStdString();
+    EXPECT_EQ(alerts_.Kinds().front(), QStringLiteral("A"));
+    EXPECT_EQ(form_->Centragem().Falha(), TFalhaCentragem::Posicionador);
+    EXPECT_FALSE(form_->ModoAutomatico());
+    EXPECT_EQ(form_->pnlModo->text(), QStringLiteral("Manual"));
+    // By hand from here: the pair is still taken.
+    QTest::mouseClick(form_->vidCentral, Qt::LeftButton, {}, QPoint(330, 250));
+    QTest::mouseClick(form_->btnCapturar, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form_->btnCont->isEnabled(); }, kEspera));
+    EXPECT_EQ(alerts_.Alerts().size(), 1u) << alerts_.Texts().join(QStringLiteral(" | ")).toStdString();
+}
+
 TEST_F(Capture, CameraPanelSetsTheDeviceAndSavesTheSectionOfTheCamera)
 {
     Abre(2, Olho(0.0, 0.0, sim::EyeSide::Left));

@@ -130,8 +130,6 @@ TfrmCapturar::TfrmCapturar(TBPosicionador& posicionador, cam::TCamerasCaptura ca
     setFocusPolicy(Qt::StrongFocus);
 
     CriaCentragem();
-    // After the centring's own connection: a failure in the middle of a run
-    // is reported by the run, once.
     connect(&pos_, &TBPosicionador::Falha, this, &TfrmCapturar::PosicionadorFalhou);
 
     MontaTela();
@@ -662,8 +660,9 @@ void TfrmCapturar::CameraParou(bool central, const QString& razao)
 
 void TfrmCapturar::PosicionadorFalhou(const QString& mensagem)
 {
-    // A failure during an automatic run is the run's, and the run says so.
-    if (automatico_ && centragem_->Estado() == TEstadoCentragem::Centrando)
+    // A failure during a run (automatic or "AC") is the run's, and the run
+    // says so; whichever of the two hears of it first.
+    if (centragem_->Estado() == TEstadoCentragem::Centrando)
         return;
     // One message per loss: the commands the operator goes on sending fail
     // for the same reason until one gets through again.
@@ -757,11 +756,14 @@ void TfrmCapturar::CentragemCapturou(const QImage& central, const QImage& latera
     Congela(central, lateral);
 }
 
-void TfrmCapturar::CentragemFalhou(TFalhaCentragem, const QString& mensagem)
+void TfrmCapturar::CentragemFalhou(TFalhaCentragem falha, const QString& mensagem)
 {
+    if (falha == TFalhaCentragem::Posicionador)
+        posicionadorFalhou_ = true;
     automatico_ = false;
     MostraModo();
-    ShowAlert(mensagem, QStringLiteral("S"));
+    // A lost positioner needs the operator; the others only tell him to go on by hand.
+    ShowAlert(mensagem, falha == TFalhaCentragem::Posicionador ? QStringLiteral("A") : QStringLiteral("S"));
 }
 
 void TfrmCapturar::Congela(const QImage& central, const QImage& lateral)
