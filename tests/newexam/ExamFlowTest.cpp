@@ -260,6 +260,7 @@ struct CasoFalha {
     std::optional<TFalhaCentragem> falhaCentragem;
     QString mensagem; // the message begins with it
     int gravados;     // eyes stored (rows with their files)
+    bool pararControladorEntreOlhos = false;
 };
 
 TEST_F(ExamFlow, FailuresLeaveNothingHalfStored)
@@ -283,6 +284,9 @@ TEST_F(ExamFlow, FailuresLeaveNothingHalfStored)
          TFalhaExame::Centragem, TFalhaCentragem::SemReflexo, MensagemFalha(TFalhaCentragem::SemReflexo), 1},
         {"cancelled by the screen", {"OD"}, Olho(0.6, -0.5, 0.5), {}, false, false, 30000, {}, false, 0, 8,
          TFalhaExame::Cancelada, {}, QStringLiteral("\r\rAquisição foi cancelada!"), 0},
+        {"controller gone before the move to the other eye", {"OD", "OS"}, Olho(0.2, 0.3, 0.2), Olho(0.2, 0.3, 0.2),
+         true, true, 30000, {}, false, 0, 0, TFalhaExame::Instrumento, {},
+         QStringLiteral("\r\rFalha no posicionador.\r"), 1, true},
     };
     // Each case on its own patient folder state: patients 2 and 3 alternate,
     // counted before and after.
@@ -317,6 +321,10 @@ TEST_F(ExamFlow, FailuresLeaveNothingHalfStored)
                 ControladorVirtualDoPrograma()->Stop();
             if (quadros == c.cancelarNoQuadro)
                 fluxo.Cancela();
+        });
+        QObject::connect(&fluxo, &TBFluxoNovoExame::Etapa, [&](const QString&, const QString& etapa) {
+            if (c.pararControladorEntreOlhos && etapa == QLatin1String("Movendo para o outro olho"))
+                ControladorVirtualDoPrograma()->Stop();
         });
         const std::vector<TResultadoOlho> r = fluxo.Executa(pedido);
         Infos.INDICECONF = indiceConf;
