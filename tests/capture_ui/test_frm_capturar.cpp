@@ -361,6 +361,32 @@ TEST_F(Capture, FreezingAndAcceptingHandsBackThePairShown)
     EXPECT_EQ(Recebidos(antes), std::vector<std::string>{"B"});
 }
 
+TEST_F(Capture, SalvarImagensSavesTheFrozenPairAsBitmaps)
+{
+    Abre(1, Olho(0.1, -0.1, sim::EyeSide::Right));
+    EsperaAoVivo();
+    EXPECT_FALSE(form_->spbSalvarImagem->isEnabled()) << "nothing frozen yet";
+    QStringList pedidos;
+    QTemporaryDir pasta;
+    ASSERT_TRUE(pasta.isValid());
+    form_->DefineEscolhaArquivo([&](const QString& titulo, const QString& nome) {
+        pedidos << titulo + QStringLiteral(": ") + nome;
+        return pasta.filePath(nome);
+    });
+    QTest::mouseClick(form_->btnCapturar, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form_->spbSalvarImagem->isEnabled(); }, kEspera));
+    QTest::mouseClick(form_->spbSalvarImagem, Qt::LeftButton);
+    EXPECT_EQ(pedidos, (QStringList{QStringLiteral("Salvar imagem da captura: ImagemCentral.bmp"),
+                                    QStringLiteral("Salvar imagem da captura: ImagemLateral.bmp")}));
+    const QImage central(pasta.filePath(QStringLiteral("ImagemCentral.bmp")), "BMP");
+    const QImage lateral(pasta.filePath(QStringLiteral("ImagemLateral.bmp")), "BMP");
+    EXPECT_EQ(central.convertToFormat(QImage::Format_RGB888), form_->ImagemCentral().convertToFormat(QImage::Format_RGB888));
+    EXPECT_EQ(lateral.convertToFormat(QImage::Format_RGB888), form_->ImagemLateral().convertToFormat(QImage::Format_RGB888));
+    EXPECT_TRUE(alerts_.Alerts().empty()) << alerts_.Texts().join(QStringLiteral(" | ")).toStdString();
+    QTest::keyClick(form_.get(), Qt::Key_Space);
+    EXPECT_FALSE(form_->spbSalvarImagem->isEnabled());
+}
+
 TEST_F(Capture, LeavingReturnsNoPictures)
 {
     Abre(1, Olho(0.0, 0.0, sim::EyeSide::Right));

@@ -7,6 +7,7 @@
 #include "UBVistaCamera.h"
 
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -398,8 +399,12 @@ QWidget* TfrmCapturar::MontaCaptura()
     grade->addWidget(btnAjusteCamCen, 2, 0);
     grade->addWidget(btnAjusteCamLat, 2, 1);
     grade->addWidget(btnSair, 0, 2, 2, 1);
+    spbSalvarImagem = Botao(QStringLiteral("Salvar Imagens"), QStringLiteral("spbSalvarImagem"), painel);
+    grade->addWidget(spbSalvarImagem, 2, 2);
+    spbSalvarImagem->setEnabled(false);
+    connect(spbSalvarImagem, &QPushButton::clicked, this, &TfrmCapturar::spbSalvarImagemClick);
     chCam = Botao(QStringLiteral("Trocar Camera"), QStringLiteral("chCam"), painel);
-    grade->addWidget(chCam, 2, 2);
+    grade->addWidget(chCam, 3, 2);
     chCam->hide();
     connect(chCam, &QPushButton::clicked, this, &TfrmCapturar::chCamClick);
     auto* dica = new QLabel(painel);
@@ -413,7 +418,7 @@ QWidget* TfrmCapturar::MontaCaptura()
                                      "Clique na imagem central: centralizar naquele ponto")
                           .arg(config_.ligacao == TLigacao::Serial ? QStringLiteral(", 7 / 1 queixeira")
                                                                    : QString()));
-    grade->addWidget(dica, 3, 0, 1, 3);
+    grade->addWidget(dica, 4, 0, 1, 3);
     grade->setColumnStretch(0, 1);
     grade->setColumnStretch(1, 1);
     grade->setColumnMinimumWidth(2, 150);
@@ -790,6 +795,7 @@ void TfrmCapturar::Congela(const QImage& central, const QImage& lateral)
     const bool temPar = !central.isNull() && (!cameras_.lateral || !lateral.isNull());
     btnCont->setEnabled(temPar);
     btnDescon->setEnabled(true);
+    spbSalvarImagem->setEnabled(temPar);
     MostraModo();
     if (!temPar)
         ShowAlert(QStringLiteral("\r\rNenhuma imagem foi capturada!\rClique em \"Descongelar\"."), QStringLiteral("S"));
@@ -801,6 +807,7 @@ void TfrmCapturar::spbDescongelarClick()
         return;
     btnDescon->setEnabled(false);
     btnCont->setEnabled(false);
+    spbSalvarImagem->setEnabled(false);
     btnCapturar->setEnabled(!Tinic->isActive());
     congelado_ = false;
     vidCentral->Descongela();
@@ -1191,6 +1198,33 @@ void TfrmCapturar::btnSalvarCamClick()
 void TfrmCapturar::btnFecharCamClick()
 {
     pnlConfCam->hide();
+}
+
+void TfrmCapturar::DefineEscolhaArquivo(TEscolheArquivo escolhe)
+{
+    escolheArquivo_ = std::move(escolhe);
+}
+
+void TfrmCapturar::spbSalvarImagemClick()
+{
+    if (!spbSalvarImagem->isEnabled() || !congelado_)
+        return;
+    const QString titulo = QStringLiteral("Salvar imagem da captura");
+    auto escolhe = [this, &titulo](const QString& nome) {
+        if (escolheArquivo_)
+            return escolheArquivo_(titulo, nome);
+        return QFileDialog::getSaveFileName(this, titulo, nome, QStringLiteral("BMP (*.bmp)"));
+    };
+    for (auto [imagem, nome] : {std::pair{&imgCentral_, QStringLiteral("ImagemCentral.bmp")},
+                                std::pair{&imgLateral_, QStringLiteral("ImagemLateral.bmp")}}) {
+        if (imagem->isNull())
+            continue;
+        const QString arquivo = escolhe(nome);
+        if (arquivo.isEmpty())
+            continue;
+        if (!imagem->save(arquivo, "BMP"))
+            ShowAlert(QStringLiteral("\r\rNão foi possível salvar a imagem!\r") + arquivo, QStringLiteral("A"));
+    }
 }
 
 void TfrmCapturar::DefineFacilidade(cam::ICameraFacility* facilidade)

@@ -18,6 +18,7 @@
 #include <QImage>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -72,6 +73,12 @@ public:
     // device (borrowed; nullptr: no switch).
     void DefineFacilidade(cam::ICameraFacility* facilidade);
 
+    // Where "Salvar Imagens" saves a picture: asked with the dialog's title
+    // and the suggested file name; an empty answer skips that picture. The
+    // default is the save dialog.
+    using TEscolheArquivo = std::function<QString(const QString& titulo, const QString& nome)>;
+    void DefineEscolhaArquivo(TEscolheArquivo escolhe);
+
     // The result for the opener: true only after "Continuar", with the pair
     // that was shown frozen.
     bool Aceito() const { return aceito_; }
@@ -114,6 +121,7 @@ public:
     QPushButton* btnAjusteCamCen = nullptr;
     QPushButton* btnAjusteCamLat = nullptr;
     QPushButton* chCam = nullptr; // "Trocar Camera"
+    QPushButton* spbSalvarImagem = nullptr; // "Salvar Imagens"
     // Camera panel.
     QWidget* pnlConfCam = nullptr;
     QLabel* lblCamera = nullptr;
@@ -147,6 +155,7 @@ public Q_SLOTS:
     void btnSalvarCamClick();
     void btnFecharCamClick();
     void chCamClick();
+    void spbSalvarImagemClick();
 
     // The centring's decisions, from TBCentragem's signals.
     void CentragemCapturou(const QImage& central, const QImage& lateral);
@@ -199,6 +208,7 @@ private:
     std::unique_ptr<TBCentragem> centragem_;
     TBQualidadeAneis* medidor_ = nullptr;
     cam::ICameraFacility* facilidade_ = nullptr;
+    TEscolheArquivo escolheArquivo_;
 
     bool aceito_ = false;
     bool armado_ = false;
