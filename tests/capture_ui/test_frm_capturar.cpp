@@ -27,6 +27,7 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -254,6 +255,31 @@ TEST_F(Capture, HeadButtonsAndKeypadSendTheirCommandAndStopAndMoveTheHeadTheirWa
         EXPECT_GT((posicao(c.eixo) - inicio) * c.sentido, 0.05);
         EXPECT_FALSE(controller_.State().moving) << "stopped on release";
     }
+    // The wheel turned down and a mouse button released over the screen stop
+    // the head; the wheel turned up does nothing.
+    auto roda = [this](int passo) {
+        const QPointF onde(900, 760);
+        QWheelEvent e(onde, form_->mapToGlobal(onde), QPoint(), QPoint(0, passo), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QApplication::sendEvent(form_.get(), &e);
+    };
+    struct Parada {
+        const char* nome;
+        std::function<void()> faz;
+        std::vector<std::string> esperado;
+    };
+    const Parada paradas[] = {
+        {"wheel down", [&] { roda(-120); }, {"\r"}},
+        {"wheel up", [&] { roda(120); }, {}},
+        {"button released", [&] { QTest::mouseRelease(form_.get(), Qt::LeftButton, {}, QPoint(900, 760)); }, {"\r"}},
+    };
+    for (const Parada& p : paradas) {
+        SCOPED_TRACE(p.nome);
+        const size_t antes = controller_.Received().size();
+        p.faz();
+        EXPECT_EQ(Recebidos(antes), p.esperado);
+    }
+
     // Keys off the keypad move nothing.
     const size_t antes = controller_.Received().size();
     QTest::keyClick(form_.get(), Qt::Key_4);
