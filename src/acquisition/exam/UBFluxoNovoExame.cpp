@@ -113,8 +113,7 @@ struct TBFluxoNovoExame::Instrumento {
     std::unique_ptr<TBPosicionador> posicionador;
     std::unique_ptr<TBProcDLL> modulo; // live ring quality
     std::unique_ptr<TBQualidadeAneis> medidor;
-    TBCentragem* centragem = nullptr;  // while an eye is centred
-    QEventLoop* laco = nullptr;
+    QEventLoop* laco = nullptr; // while an eye is centred
     int comandos = 0;
 };
 
@@ -341,7 +340,6 @@ TResultadoOlho TBFluxoNovoExame::ExecutaOlho(Instrumento& inst, const TPedidoExa
     connect(&guarda, &QTimer::timeout, &laco, &QEventLoop::quit);
     guarda.start(pedido.tempoLimiteMs + 10000);
 
-    inst.centragem = &centragem;
     inst.laco = &laco;
     QElapsedTimer relogio;
     relogio.start();
@@ -351,7 +349,6 @@ TResultadoOlho TBFluxoNovoExame::ExecutaOlho(Instrumento& inst, const TPedidoExa
         cameras.lateral->StartPreview();
     } catch (const Error& e) {
         centragem.Para();
-        inst.centragem = nullptr;
         inst.laco = nullptr;
         return falha(TFalhaExame::Instrumento, QStringLiteral("\r\rA câmera não foi encontrada!\r%1").arg(e.Message()));
     }
@@ -359,7 +356,6 @@ TResultadoOlho TBFluxoNovoExame::ExecutaOlho(Instrumento& inst, const TPedidoExa
         laco.exec();
     cameras.central->StopPreview();
     cameras.lateral->StopPreview();
-    inst.centragem = nullptr;
     inst.laco = nullptr;
     r.centragemMs = relogio.elapsed();
     r.contagem = centragem.Contagem();
