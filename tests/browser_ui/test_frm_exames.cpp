@@ -268,7 +268,7 @@ TEST_F(BrowserScreenTest, FilterSearchAndTheEnableRulesOnTheRealButtons)
 
     // Buttons whose screens come later say so, and nothing else.
     ClickExam(0);
-    for (QPushButton* b : {s.btnAberrometria, s.btnDuplo, s.btnSimulens, s.btnLenteEscleral, s.btnLaudo, s.btnNovoExame}) {
+    for (QPushButton* b : {s.btnAberrometria, s.btnDuplo, s.btnSimulens, s.btnLenteEscleral, s.btnLaudo}) {
         alerts_.Clear();
         b->click();
         EXPECT_EQ(AlertTexts(), QStringList({kx::TfrmExames::NotAvailableText()})) << b->text().toStdString();

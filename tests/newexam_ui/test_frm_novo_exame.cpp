@@ -16,6 +16,7 @@
 #include "UDMedicos.h"
 #include "UDPacientes.h"
 #include "UfrmDataModule.h"
+#include "UfrmExames.h"
 #include "UfrmNovoExame.h"
 
 #include "SimEye.h"
@@ -23,6 +24,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -257,6 +260,81 @@ TEST_F(NovoExameTela, CancelEndsTheRunAndStoresNothing)
     EXPECT_EQ(Linhas(paciente), antes);
     EXPECT_EQ(atualizar.count(), 0);
     EXPECT_TRUE(tela.isVisible());
+}
+
+// The browser's "NOVO EXAME" opens the screen for its patient and doctor; a
+// screen closed without an exam leaves the browser as it was.
+TEST_F(NovoExameTela, NovoExameOfTheBrowserOpensTheScreenForTheSelectedPatient)
+{
+    Infos.MEDICOATIVO = QStringLiteral("DRA. ANA");
+    Infos.PACIENTEATIVO = QStringLiteral("MARIA SOUZA");
+    TfrmExames browser(*dm_, QStringLiteral(KX_ICON_DIR));
+    browser.show();
+    const int antes = browser.lswPrincipal->count();
+    int paciente = 0;
+    QString medico;
+    QTimer::singleShot(0, &browser, [&] {
+        auto* tela = qobject_cast<TfrmNovoExame*>(QApplication::activeModalWidget());
+        if (!tela)
+            return;
+        paciente = tela->CodPaciente();
+        medico = tela->ComboMedicos->currentText();
+        tela->close();
+    });
+    browser.btnNovoExame->click();
+    EXPECT_EQ(paciente, Paciente(2));
+    EXPECT_EQ(medico, QStringLiteral("DRA. ANA"));
+    EXPECT_EQ(browser.lswPrincipal->count(), antes);
+    EXPECT_TRUE(alerts_.Texts().isEmpty()) << alerts_.Texts().join(" | ").toStdString();
+}
+
+// An exam stored from the browser: the browser lists it and the axial map
+// module opens it.
+TEST_F(NovoExameTela, AnExamStoredFromTheBrowserIsListedAndOpensInTheAxialMap)
+{
+    Infos.MEDICOATIVO = QStringLiteral("DRA. ANA");
+    Infos.PACIENTEATIVO = QStringLiteral("MARIA SOUZA");
+    TfrmExames browser(*dm_, QStringLiteral(KX_ICON_DIR));
+    browser.show();
+    const int antes = browser.lswPrincipal->count();
+    const int linhasAntes = Linhas(Paciente(2));
+    bool telaAberta = false;
+    QString textosMapa;
+    // Two watchers: a timer's slot is not entered again while it runs, and
+    // the run of the screen happens inside the first one.
+    QTimer vigia, fechaMapa;
+    vigia.setInterval(20);
+    fechaMapa.setInterval(20);
+    QObject::connect(&vigia, &QTimer::timeout, [&] {
+        auto* tela = qobject_cast<TfrmNovoExame*>(QApplication::activeModalWidget());
+        if (!tela || telaAberta)
+            return;
+        telaAberta = true;
+        tela->modeloOD = Olho(0.3, -0.2, 0.3);
+        tela->tempoLimiteMs = 30000;
+        tela->DefineOlhos(1);
+        tela->btnRealizarAuto->click();
+    });
+    // The map module's window.
+    QObject::connect(&fechaMapa, &QTimer::timeout, [&] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (w == nullptr || w == &browser || qobject_cast<TfrmNovoExame*>(w))
+            return;
+        for (auto* l : w->findChildren<QLabel*>())
+            textosMapa += l->text() + QLatin1Char(' ');
+        w->close();
+    });
+    fechaMapa.start();
+    vigia.start();
+    browser.btnNovoExame->click();
+    vigia.stop();
+    fechaMapa.stop();
+    ASSERT_TRUE(telaAberta);
+    EXPECT_TRUE(alerts_.Texts().contains(QStringLiteral("\r\rExame salvo com sucesso!")))
+        << alerts_.Texts().join(" | ").toStdString();
+    EXPECT_TRUE(textosMapa.contains(QLatin1String("Axial"))) << textosMapa.toStdString();
+    EXPECT_EQ(Linhas(Paciente(2)), linhasAntes + 1);
+    EXPECT_EQ(browser.lswPrincipal->count(), antes + 1);
 }
 
 } // namespace

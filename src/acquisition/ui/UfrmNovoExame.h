@@ -50,6 +50,7 @@ public:
     // The eye choice: 1 "OD", 2 "Duplo", 3 "OE".
     void DefineOlhos(int escolha);
     int Olhos() const;
+    int CodPaciente() const { return codPaciente_; }
     const std::vector<TResultadoOlho>& Resultados() const { return resultados_; }
     bool Executando() const { return fluxo_ != nullptr; }
 

@@ -6,6 +6,7 @@
 #include "UfrmAguarde.h"
 #include "UfrmCadastroPacientes.h"
 #include "UfrmDataModule.h"
+#include "UfrmNovoExame.h"
 #include "UDPacientes.h"
 
 #include <algorithm>
@@ -1016,7 +1017,23 @@ void TfrmExames::btnNovoExameClick()
         ShowAlert(QStringLiteral("\r\r\rSelecione um Paciente!"), QStringLiteral("S"));
         return;
     }
-    ShowAlert(NotAvailableText(), QStringLiteral("I"));
+    Guarded([&] {
+        TfrmNovoExame tela(dm_, patientCode_, FilterText(), this);
+        // A stored exam opens in the axial map module, found by its text in the patient's list.
+        tela.abreMapaAxial = [this](int patient, int examCode) {
+            for (const TExamItem& item : logic_.ListExams(patient)) {
+                if (logic_.SelectExamByCaption(patient, item.text) && logic_.CurrentExam().codigo == examCode)
+                    return handOver_.OpenSingleExamModule(kModuloAxial, {false, patient, item.text}, this) ==
+                           TBMapHandOver::TResult::Opened;
+            }
+            return false;
+        };
+        connect(&tela, &TfrmNovoExame::Atualizar, this, [this](const QString& patientName, const QString& doctor) {
+            ListDoctors();
+            ShowDoctorAndPatient(patientName, doctor);
+        });
+        tela.exec();
+    });
 }
 
 void TfrmExames::btnLaudoClick()
