@@ -3,6 +3,7 @@
 // simulated cameras rendering model eyes that start decentred and defocused,
 // the automatic centring, processing and the store; failures and what each
 // leaves in the database and on disk; kxtool exam driven as a program.
+#include "ClinicaSimulada.h"
 #include "UBAlertService.h"
 #include "UBControladorVirtual.h"
 #include "UBDatabaseCreation.h"
@@ -75,38 +76,8 @@ std::pair<double, double> KVerdadeiro(sim::EyeModel e, sim::EyeSide lado)
 
 class ExamFlow : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        dir_ = std::make_unique<QTemporaryDir>();
-        TInstallationOptions options;
-        options.modulesDir = QStringLiteral(KX_MODULES_DIR);
-        InicializaInstalacao(dir_->path(), options, [](const QString&) {});
-        LoadStartUpSettings(dir_->path());
-        dm_ = std::make_unique<TDMPrincipal>();
-        Abre();
-        TDadosMedico medico;
-        medico.Nome = QStringLiteral("DRA. ANA");
-        UDMedicos::AddDoctor(*dm_, medico);
-        for (const char* nome : {"JOSE DA SILVA", "MARIA SOUZA", "PEDRO LIMA"}) {
-            TDadosPaciente p;
-            p.Nome = QString::fromLatin1(nome);
-            UDPacientes::AddPatient(*dm_, p, QDate(2026, 1, 5), 0);
-        }
-        ultimoPaciente_ = UDPacientes::GetLastPatientCode(*dm_);
-    }
-    static void TearDownTestSuite()
-    {
-        if (dm_)
-            dm_->PDesconectionDataBase();
-        dm_.reset();
-        dir_.reset();
-    }
-    static void Abre()
-    {
-        const TDatabaseOpening a = OpenDatabase(*dm_, Paths.BANCODADOS + QStringLiteral("/DATABASE.GDB"), Plataforma);
-        ASSERT_TRUE(a.opened) << a.failure.toStdString();
-    }
-
+    static void SetUpTestSuite() { clinica_.Prepara(QStringLiteral(KX_MODULES_DIR)); }
+    static void TearDownTestSuite() { clinica_.Encerra(); }
     void SetUp() override
     {
         // Every case starts with the head at its origin, as a new session.
@@ -115,7 +86,7 @@ protected:
     }
 
     // Patients 1..3 of the installation (the newest last).
-    static int Paciente(int n) { return ultimoPaciente_ - 3 + n; }
+    static int Paciente(int n) { return clinica_.ultimoPaciente - 3 + n; }
 
     static TPedidoExame Pedido(int paciente, QStringList olhos, bool automatico = true)
     {
@@ -130,7 +101,7 @@ protected:
 
     static int Conta(const QString& sql, int paciente)
     {
-        TIBDataSet& q = dm_->IBOperation;
+        TIBDataSet& q = clinica_.dm->IBOperation;
         q.Close();
         q.ClearSQL();
         q.ClearParams();
@@ -158,15 +129,11 @@ protected:
             .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     }
 
-    static std::unique_ptr<QTemporaryDir> dir_;
-    static std::unique_ptr<TDMPrincipal> dm_;
-    static int ultimoPaciente_;
+    static kxtest::TClinicaSimulada clinica_;
     ScopedAlertCapture alerts_;
 };
 
-std::unique_ptr<QTemporaryDir> ExamFlow::dir_;
-std::unique_ptr<TDMPrincipal> ExamFlow::dm_;
-int ExamFlow::ultimoPaciente_ = 0;
+kxtest::TClinicaSimulada ExamFlow::clinica_;
 
 TEST_F(ExamFlow, BothEyesFromDecentredStartsAreStoredWithTheirTrueK)
 {
@@ -175,7 +142,7 @@ TEST_F(ExamFlow, BothEyesFromDecentredStartsAreStoredWithTheirTrueK)
     pedido.modeloOD = Olho(0.55, -0.45, 0.6);
     pedido.modeloOS = Torico(-0.6, 0.35, -0.5);
 
-    TBFluxoNovoExame fluxo(*dm_);
+    TBFluxoNovoExame fluxo(*clinica_.dm);
     int centrais = 0, laterais = 0, qualidades = 0;
     QStringList etapas;
     QObject::connect(&fluxo, &TBFluxoNovoExame::QuadroCentral, [&](const QString&, const QImage& q) {
@@ -195,7 +162,7 @@ TEST_F(ExamFlow, BothEyesFromDecentredStartsAreStoredWithTheirTrueK)
 
     const std::pair<double, double> verdade[] = {KVerdadeiro(*pedido.modeloOD, sim::EyeSide::Right),
                                                  KVerdadeiro(*pedido.modeloOS, sim::EyeSide::Left)};
-    TBExames browser(*dm_);
+    TBExames browser(*clinica_.dm);
     const auto itens = browser.ListExams(paciente);
     std::printf("  %-4s %6s %9s %8s %7s %9s %8s %9s %9s %8s %8s\n", "eye", "exam", "commands", "frames", "reflex",
                 "dZ0 mm", "reliab.", "K steep", "K flat", "|dK| D", "ms");
@@ -313,7 +280,7 @@ TEST_F(ExamFlow, FailuresLeaveNothingHalfStored)
         pedido.modeloOS = c.os;
         pedido.qualidadeAoVivo = c.qualidadeAoVivo;
         pedido.tempoLimiteMs = c.tempoLimiteMs;
-        TBFluxoNovoExame fluxo(*dm_);
+        TBFluxoNovoExame fluxo(*clinica_.dm);
         int quadros = 0;
         QObject::connect(&fluxo, &TBFluxoNovoExame::QuadroCentral, [&](const QString&, const QImage&) {
             ++quadros;
@@ -371,7 +338,7 @@ TEST_F(ExamFlow, ManualModeAppliesNoReliabilityThreshold)
     Infos.INDICECONF = 100.0;
     TPedidoExame pedido = Pedido(paciente, {"OD"}, false);
     pedido.modeloOD = Olho(0.4, 0.3, -0.3);
-    TBFluxoNovoExame fluxo(*dm_);
+    TBFluxoNovoExame fluxo(*clinica_.dm);
     int qualidades = 0;
     QObject::connect(&fluxo, &TBFluxoNovoExame::Qualidade, [&](const QString&, const TQualidadeAneis&) { ++qualidades; });
     const std::vector<TResultadoOlho> r = fluxo.Executa(pedido);
@@ -408,7 +375,7 @@ TEST_F(ExamFlow, RequestsThatCannotRunAreRefusedBeforeAnythingMoves)
         p.modeloOS = Olho(0.1, 0.1, 0.0);
         c.muda(p);
         const int linhas = Linhas(Paciente(2));
-        TBFluxoNovoExame fluxo(*dm_);
+        TBFluxoNovoExame fluxo(*clinica_.dm);
         int quadros = 0;
         QObject::connect(&fluxo, &TBFluxoNovoExame::QuadroCentral, [&](const QString&, const QImage&) { ++quadros; });
         try {
@@ -459,9 +426,9 @@ protected:
     void SetUp() override
     {
         ExamFlow::SetUp();
-        dm_->PDesconectionDataBase();
+        clinica_.dm->PDesconectionDataBase();
     }
-    void TearDown() override { Abre(); }
+    void TearDown() override { clinica_.AbreBanco(); }
 };
 
 TEST_F(KxToolExam, BothEyesAsJson)
@@ -475,7 +442,7 @@ TEST_F(KxToolExam, BothEyesAsJson)
 
     QElapsedTimer relogio;
     relogio.start();
-    const Saida s = Roda({"--data", dir_->path(), "exam", "--patient", QString::number(Paciente(1)), "--doctor",
+    const Saida s = Roda({"--data", clinica_.pasta->path(), "exam", "--patient", QString::number(Paciente(1)), "--doctor",
                           "DRA. ANA", "--eye", "both", "--model", arqOD, "--model-os", arqOS, "--auto"});
     std::printf("  kxtool exam --eye both: %lld ms from start to exit\n", (long long)relogio.elapsed());
     ASSERT_EQ(s.status, 0) << s.err.toStdString() << s.out.toStdString();
@@ -531,17 +498,17 @@ TEST_F(KxToolExam, ErrorsAreClearMessages)
     const Caso casos[] = {
         {"no installation", {"--data", vazia.path(), "exam", "--patient", "1", "--doctor", "X", "--eye", "OD", "--model", modelo},
          1, QStringLiteral("No installation in")},
-        {"unknown patient", {"--data", dir_->path(), "exam", "--patient", "99999", "--doctor", "DRA. ANA", "--eye", "OD", "--model", modelo},
+        {"unknown patient", {"--data", clinica_.pasta->path(), "exam", "--patient", "99999", "--doctor", "DRA. ANA", "--eye", "OD", "--model", modelo},
          1, QStringLiteral("Paciente 99999 não cadastrado.")},
-        {"unknown doctor", {"--data", dir_->path(), "exam", "--patient", paciente, "--doctor", "DR. NINGUEM", "--eye", "OD", "--model", modelo},
+        {"unknown doctor", {"--data", clinica_.pasta->path(), "exam", "--patient", paciente, "--doctor", "DR. NINGUEM", "--eye", "OD", "--model", modelo},
          1, QStringLiteral("Médico \"DR. NINGUEM\" não cadastrado.")},
-        {"bad eye", {"--data", dir_->path(), "exam", "--patient", paciente, "--doctor", "DRA. ANA", "--eye", "OE", "--model", modelo},
+        {"bad eye", {"--data", clinica_.pasta->path(), "exam", "--patient", paciente, "--doctor", "DRA. ANA", "--eye", "OE", "--model", modelo},
          2, QStringLiteral("--eye is OD, OS or both")},
-        {"no model", {"--data", dir_->path(), "exam", "--patient", paciente, "--doctor", "DRA. ANA", "--eye", "OD"},
+        {"no model", {"--data", clinica_.pasta->path(), "exam", "--patient", paciente, "--doctor", "DRA. ANA", "--eye", "OD"},
          2, QStringLiteral("needs the model eye")},
-        {"bad model", {"--data", dir_->path(), "exam", "--patient", paciente, "--doctor", "DRA. ANA", "--eye", "OD", "--model", ruim.fileName()},
+        {"bad model", {"--data", clinica_.pasta->path(), "exam", "--patient", paciente, "--doctor", "DRA. ANA", "--eye", "OD", "--model", ruim.fileName()},
          2, QStringLiteral("Unknown surface \"cube\"")},
-        {"patient not a number", {"--data", dir_->path(), "exam", "--patient", "abc", "--doctor", "DRA. ANA", "--eye", "OD", "--model", modelo},
+        {"patient not a number", {"--data", clinica_.pasta->path(), "exam", "--patient", "abc", "--doctor", "DRA. ANA", "--eye", "OD", "--model", modelo},
          2, QStringLiteral("--patient takes a patient code")},
     };
     for (const Caso& c : casos) {
@@ -557,7 +524,7 @@ TEST_F(KxToolExam, CentringFailureIsReportedInTheJson)
 {
     QTemporaryDir modelos;
     const QString modelo = Modelo(modelos, "od.json", Olho(2.4, 0.0, 0.0));
-    const Saida s = Roda({"--data", dir_->path(), "exam", "--patient", QString::number(Paciente(2)), "--doctor",
+    const Saida s = Roda({"--data", clinica_.pasta->path(), "exam", "--patient", QString::number(Paciente(2)), "--doctor",
                           "DRA. ANA", "--eye", "OD", "--model", modelo, "--auto", "--timeout", "2000"});
     EXPECT_EQ(s.status, 1) << s.err.toStdString();
     const QJsonArray olhos = QJsonDocument::fromJson(s.out).object().value("eyes").toArray();
@@ -575,7 +542,7 @@ TEST_F(KxToolExam, RealInstrumentAbsent)
 {
     // The same installation switched to the real instrument, where this
     // machine has no cameras.
-    const QString ini = dir_->filePath(QStringLiteral("QX3100.ini"));
+    const QString ini = clinica_.pasta->filePath(QStringLiteral("QX3100.ini"));
     QFile f(ini);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray original = f.readAll();
@@ -587,7 +554,7 @@ TEST_F(KxToolExam, RealInstrumentAbsent)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(real);
     f.close();
-    const Saida s = Roda({"--data", dir_->path(), "exam", "--patient", QString::number(Paciente(2)), "--doctor",
+    const Saida s = Roda({"--data", clinica_.pasta->path(), "exam", "--patient", QString::number(Paciente(2)), "--doctor",
                           "DRA. ANA", "--eye", "OD"});
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(original);

@@ -3,6 +3,7 @@
 // failed or cancelled eye reported and nothing stored for it, one stored eye
 // handed to the axial map hook. KX_NOVOEXAME_SCREENSHOTS names a folder for
 // pictures of the screen.
+#include "../newexam/ClinicaSimulada.h"
 #include "UBAlertService.h"
 #include "UBControladorVirtual.h"
 #include "UBDatabaseCreation.h"
@@ -62,33 +63,8 @@ void Fotografa(QWidget& w, const QString& nome)
 
 class NovoExameTela : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        dir_ = std::make_unique<QTemporaryDir>();
-        TInstallationOptions options;
-        options.modulesDir = QStringLiteral(KX_MODULES_DIR);
-        InicializaInstalacao(dir_->path(), options, [](const QString&) {});
-        LoadStartUpSettings(dir_->path());
-        dm_ = std::make_unique<TDMPrincipal>();
-        const TDatabaseOpening a = OpenDatabase(*dm_, Paths.BANCODADOS + QStringLiteral("/DATABASE.GDB"), Plataforma);
-        ASSERT_TRUE(a.opened) << a.failure.toStdString();
-        TDadosMedico medico;
-        medico.Nome = QStringLiteral("DRA. ANA");
-        UDMedicos::AddDoctor(*dm_, medico);
-        for (const char* nome : {"JOSE DA SILVA", "MARIA SOUZA", "PEDRO LIMA"}) {
-            TDadosPaciente p;
-            p.Nome = QString::fromLatin1(nome);
-            UDPacientes::AddPatient(*dm_, p, QDate(2026, 1, 5), 0);
-        }
-        ultimoPaciente_ = UDPacientes::GetLastPatientCode(*dm_);
-    }
-    static void TearDownTestSuite()
-    {
-        if (dm_)
-            dm_->PDesconectionDataBase();
-        dm_.reset();
-        dir_.reset();
-    }
+    static void SetUpTestSuite() { clinica_.Prepara(QStringLiteral(KX_MODULES_DIR)); }
+    static void TearDownTestSuite() { clinica_.Encerra(); }
     void SetUp() override
     {
         ASSERT_TRUE(Plataforma.SIMULADOR);
@@ -96,11 +72,11 @@ protected:
             c->Place(0.0, 0.0, 0.0);
     }
 
-    static int Paciente(int n) { return ultimoPaciente_ - 3 + n; }
+    static int Paciente(int n) { return clinica_.ultimoPaciente - 3 + n; }
 
     static int Linhas(int paciente)
     {
-        TIBDataSet& q = dm_->IBOperation;
+        TIBDataSet& q = clinica_.dm->IBOperation;
         q.Close();
         q.ClearSQL();
         q.ClearParams();
@@ -112,19 +88,15 @@ protected:
         return n;
     }
 
-    static std::unique_ptr<QTemporaryDir> dir_;
-    static std::unique_ptr<TDMPrincipal> dm_;
-    static int ultimoPaciente_;
+    static kxtest::TClinicaSimulada clinica_;
     ScopedAlertCapture alerts_;
 };
 
-std::unique_ptr<QTemporaryDir> NovoExameTela::dir_;
-std::unique_ptr<TDMPrincipal> NovoExameTela::dm_;
-int NovoExameTela::ultimoPaciente_ = 0;
+kxtest::TClinicaSimulada NovoExameTela::clinica_;
 
 TEST_F(NovoExameTela, OpensWithThePatientAndTheOpenersDoctor)
 {
-    TfrmNovoExame tela(*dm_, Paciente(3), QStringLiteral("DRA. ANA"));
+    TfrmNovoExame tela(*clinica_.dm, Paciente(3), QStringLiteral("DRA. ANA"));
     tela.show();
     QApplication::processEvents();
     Fotografa(tela, QStringLiteral("newexam-open"));
@@ -143,7 +115,7 @@ TEST_F(NovoExameTela, OpensWithThePatientAndTheOpenersDoctor)
 TEST_F(NovoExameTela, BothEyesAutomaticStoresTwoExamsAndAsksForTheRefresh)
 {
     const int paciente = Paciente(1);
-    TfrmNovoExame tela(*dm_, paciente, QStringLiteral("DRA. ANA"));
+    TfrmNovoExame tela(*clinica_.dm, paciente, QStringLiteral("DRA. ANA"));
     tela.modeloOD = Olho(0.4, -0.3, 0.4);
     tela.modeloOS = Olho(-0.4, 0.3, -0.3);
     tela.tempoLimiteMs = 30000;
@@ -191,7 +163,7 @@ TEST_F(NovoExameTela, BothEyesAutomaticStoresTwoExamsAndAsksForTheRefresh)
 TEST_F(NovoExameTela, RightEyeStoredOpensItsAxialMap)
 {
     const int paciente = Paciente(2);
-    TfrmNovoExame tela(*dm_, paciente, QStringLiteral("DRA. ANA"));
+    TfrmNovoExame tela(*clinica_.dm, paciente, QStringLiteral("DRA. ANA"));
     tela.modeloOD = Olho(0.3, 0.2, 0.3);
     tela.tempoLimiteMs = 30000;
     int exameAberto = 0, pacienteAberto = 0;
@@ -217,7 +189,7 @@ TEST_F(NovoExameTela, EyeWithoutReflexIsReportedAndNothingIsStored)
 {
     const int paciente = Paciente(3);
     const int antes = Linhas(paciente);
-    TfrmNovoExame tela(*dm_, paciente, QStringLiteral("DRA. ANA"));
+    TfrmNovoExame tela(*clinica_.dm, paciente, QStringLiteral("DRA. ANA"));
     tela.modeloOS = Olho(2.4, 0.0, 0.0); // the reflex is out of the search window
     tela.tempoLimiteMs = 3000;
     bool mapa = false;
@@ -244,7 +216,7 @@ TEST_F(NovoExameTela, CancelEndsTheRunAndStoresNothing)
 {
     const int paciente = Paciente(3);
     const int antes = Linhas(paciente);
-    TfrmNovoExame tela(*dm_, paciente, QStringLiteral("DRA. ANA"));
+    TfrmNovoExame tela(*clinica_.dm, paciente, QStringLiteral("DRA. ANA"));
     tela.modeloOD = Olho(0.6, -0.5, 0.5);
     tela.tempoLimiteMs = 30000;
     QSignalSpy atualizar(&tela, &TfrmNovoExame::Atualizar);
@@ -268,7 +240,7 @@ TEST_F(NovoExameTela, NovoExameOfTheBrowserOpensTheScreenForTheSelectedPatient)
 {
     Infos.MEDICOATIVO = QStringLiteral("DRA. ANA");
     Infos.PACIENTEATIVO = QStringLiteral("MARIA SOUZA");
-    TfrmExames browser(*dm_, QStringLiteral(KX_ICON_DIR));
+    TfrmExames browser(*clinica_.dm, QStringLiteral(KX_ICON_DIR));
     browser.show();
     const int antes = browser.lswPrincipal->count();
     int paciente = 0;
@@ -294,7 +266,7 @@ TEST_F(NovoExameTela, AnExamStoredFromTheBrowserIsListedAndOpensInTheAxialMap)
 {
     Infos.MEDICOATIVO = QStringLiteral("DRA. ANA");
     Infos.PACIENTEATIVO = QStringLiteral("MARIA SOUZA");
-    TfrmExames browser(*dm_, QStringLiteral(KX_ICON_DIR));
+    TfrmExames browser(*clinica_.dm, QStringLiteral(KX_ICON_DIR));
     browser.show();
     const int antes = browser.lswPrincipal->count();
     const int linhasAntes = Linhas(Paciente(2));
