@@ -37,6 +37,65 @@ void OpenUp(const QTemporaryDir& dir)
     ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
 }
 
+// A second process that waits for the exclusive lock on folder/name and
+// says through a pipe when it has it. Everything but the pipe is closed in
+// the child first: a lock descriptor inherited through fork would hold the
+// lock on the child's behalf.
+class LockWaiter {
+public:
+    LockWaiter(const QString& folder, const QString& name)
+    {
+        int ends[2];
+        if (::pipe(ends) != 0)
+            return;
+        std::fflush(nullptr);
+        child_ = ::fork();
+        if (child_ == 0) {
+            for (int fd = 3; fd < 1024; ++fd)
+                if (fd != ends[1])
+                    ::close(fd);
+            ::alarm(20);
+            const kx::TBPasta again = kx::TBPasta::Abre(folder);
+            kx::TBTrava waiter(again, name, kx::TBTrava::Modo::Exclusiva);
+            const char byte = 'w';
+            (void)!::write(ends[1], &byte, 1);
+            ::_exit(0);
+        }
+        ::close(ends[1]);
+        ready_ = ends[0];
+    }
+    ~LockWaiter()
+    {
+        if (ready_ >= 0)
+            ::close(ready_);
+    }
+    LockWaiter(const LockWaiter&) = delete;
+    LockWaiter& operator=(const LockWaiter&) = delete;
+
+    bool Started() const { return child_ > 0 && ready_ >= 0; }
+    // Whether the child has the lock already, without waiting.
+    bool HasLockNow()
+    {
+        char byte = 0;
+        ::fcntl(ready_, F_SETFL, O_NONBLOCK);
+        return ::read(ready_, &byte, 1) == 1;
+    }
+    // Waits until the child has the lock and has ended; true when it did both.
+    bool GetsLockAndEnds()
+    {
+        char byte = 0;
+        ::fcntl(ready_, F_SETFL, 0);
+        const bool got = ::read(ready_, &byte, 1) == 1;
+        int status = 0;
+        const bool ended = ::waitpid(child_, &status, 0) == child_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return got && ended;
+    }
+
+private:
+    pid_t child_ = -1;
+    int ready_ = -1;
+};
+
 } // namespace
 
 TEST(SafeFile, ReadRegularFileRefusesWhatIsNotARegularFileWithoutHanging)
@@ -179,36 +238,13 @@ TEST(SafeFile, AnExclusiveLockWaitsForTheSharedOnesAndAReadOnlyFolderStillReads)
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
     const kx::TBPasta folder = kx::TBPasta::Abre(root.path());
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
     auto reader = std::make_unique<kx::TBTrava>(folder, QStringLiteral(".x.lock"), kx::TBTrava::Modo::Compartilhada);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // A second process: its exclusive lock must wait for the reader. The
-        // reader's descriptor came along with fork and would hold the lock on
-        // our behalf, so everything but the pipe is closed first.
-        for (int fd = 3; fd < 1024; ++fd)
-            if (fd != ready[1])
-                ::close(fd);
-        const kx::TBPasta again = kx::TBPasta::Abre(root.path());
-        kx::TBTrava writer(again, QStringLiteral(".x.lock"), kx::TBTrava::Modo::Exclusiva);
-        const char byte = 'w';
-        (void)!::write(ready[1], &byte, 1);
-        ::_exit(0);
-    }
-    ::close(ready[1]);
+    LockWaiter writer(root.path(), QStringLiteral(".x.lock"));
+    ASSERT_TRUE(writer.Started());
     ::usleep(200 * 1000);
-    char byte = 0;
-    ASSERT_EQ(::fcntl(ready[0], F_SETFL, O_NONBLOCK), 0);
-    EXPECT_EQ(::read(ready[0], &byte, 1), -1) << "the writer got the lock while a reader held it";
+    EXPECT_FALSE(writer.HasLockNow()) << "the writer got the lock while a reader held it";
     reader.reset();
-    ASSERT_EQ(::fcntl(ready[0], F_SETFL, 0), 0);
-    EXPECT_EQ(::read(ready[0], &byte, 1), 1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ::close(ready[0]);
+    EXPECT_TRUE(writer.GetsLockAndEnds());
     EXPECT_EQ(ModeOf(root.filePath(".x.lock")), 0644u);
 
     QTemporaryDir readOnly;
@@ -236,22 +272,8 @@ TEST(SafeFile, AWaiterOnARemovedLockFileLocksTheCurrentOneInstead)
     ASSERT_TRUE(root.isValid());
     const kx::TBPasta folder = kx::TBPasta::Abre(root.path());
     auto first = std::make_unique<kx::TBTrava>(folder, QStringLiteral(".x.lock"), kx::TBTrava::Modo::Exclusiva);
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        for (int fd = 3; fd < 1024; ++fd)
-            if (fd != ready[1])
-                ::close(fd);
-        ::alarm(20);
-        const kx::TBPasta again = kx::TBPasta::Abre(root.path());
-        kx::TBTrava waiter(again, QStringLiteral(".x.lock"), kx::TBTrava::Modo::Exclusiva);
-        const char byte = 'w';
-        (void)!::write(ready[1], &byte, 1);
-        ::_exit(0);
-    }
-    ::close(ready[1]);
+    LockWaiter waiter(root.path(), QStringLiteral(".x.lock"));
+    ASSERT_TRUE(waiter.Started());
     ::usleep(100 * 1000);
     // The holder removes the lock file and a newcomer locks a new one; then
     // the first lock goes. The waiter wakes up on the removed file and must
@@ -260,14 +282,7 @@ TEST(SafeFile, AWaiterOnARemovedLockFileLocksTheCurrentOneInstead)
     auto second = std::make_unique<kx::TBTrava>(folder, QStringLiteral(".x.lock"), kx::TBTrava::Modo::Exclusiva);
     first.reset();
     ::usleep(200 * 1000);
-    char byte = 0;
-    ASSERT_EQ(::fcntl(ready[0], F_SETFL, O_NONBLOCK), 0);
-    EXPECT_EQ(::read(ready[0], &byte, 1), -1) << "two processes held the exclusive lock at once";
+    EXPECT_FALSE(waiter.HasLockNow()) << "two processes held the exclusive lock at once";
     second.reset();
-    ASSERT_EQ(::fcntl(ready[0], F_SETFL, 0), 0);
-    EXPECT_EQ(::read(ready[0], &byte, 1), 1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ::close(ready[0]);
+    EXPECT_TRUE(waiter.GetsLockAndEnds());
 }
